@@ -1,0 +1,32 @@
+#pragma once
+// Reads and writes single values under HKEY_LOCAL_MACHINE, and the setting
+// getters. Reading is provisioning: a value that cannot be read is replaced
+// by its default, which is written back at once.
+#include <cstdint>
+#include <string>
+
+// Low level: full key path below HKLM and a value name; true on success.
+bool ReadString(const std::string& key, const std::string& name, std::string& out);
+bool ReadDword(const std::string& key, const std::string& name, uint32_t& out);
+bool ReadFlag(const std::string& key, const std::string& name, bool& out);
+bool WriteString(const std::string& key, const std::string& name, const std::string& text);
+bool WriteDword(const std::string& key, const std::string& name, uint32_t number);
+bool WriteFlag(const std::string& key, const std::string& name, bool flag);
+
+// With defaults; never fail.
+std::string GetString(const std::string& key, const std::string& name, const std::string& defaultValue);
+uint32_t GetDword(const std::string& key, const std::string& name, uint32_t defaultValue);
+bool GetFlag(const std::string& key, const std::string& name, bool defaultValue);
+
+// ProgramFilesDir, "/", InstanceName and the suffix, unless the value is
+// stored (even as an empty text).
+std::string GetDirectorySetting(const std::string& name, const std::string& suffix);
+
+// The settings of the instance, read anew on every call.
+std::string GetBaseDir();
+std::string GetLogDir();
+std::string GetTempDir();
+int GetLogLevel();
+std::string GetLogRotation();
+int GetMaxLogFileSize();
+bool GetRunAsService();

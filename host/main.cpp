@@ -1,0 +1,13 @@
+// Builds the command line and enters WinMain; nothing more.
+#include <string>
+
+#include "host/win_main.h"
+
+int main(int argc, char** argv) {
+    std::string commandLine;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) commandLine += ' ';
+        commandLine += argv[i];
+    }
+    return WinMain(commandLine);
+}

@@ -1,0 +1,59 @@
+#pragma once
+// The per-connection object and its request driver. A worker constructs one
+// on its stack per connection, calls Serve and destroys it. Failures inside
+// request handling are raised as a plain int holding the HTTP status and
+// caught in Serve, which sends the error page.
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "config/web_area.h"
+#include "http/header_list.h"
+#include "log/connection_log.h"
+#include "net/connection_socket.h"
+
+class HttpConnection : public ConnectionSocket {
+public:
+    HttpConnection();
+    ~HttpConnection() override;
+
+    // Accepts and serves one connection from the listening socket.
+    void Serve(SOCKET listener);
+
+    // Reads the request line and headers; raises 400, 408 or 500.
+    void ReadRequest();
+    // Sends the error page (or the 304 head) for a raised status.
+    void SendError(int statusCode);
+    // Responders: each sends the whole response, sets status, headerBytes and
+    // completed, or raises a status.
+    void SendStaticFile();
+    void RunCgi();
+    void RunExtension();
+    // Basic authentication against the configured user name and password hash.
+    bool CheckAuthorization(const std::string& expectedUser, const std::string& expectedPassword);
+    // The CGI/1.0 environment block: NAME=value\0 ... \0.
+    std::string BuildCgiEnvironment() const;
+
+    int status = 0;
+    uint32_t clientAddress;  // network byte order; 127.0.0.1 until accepted
+    bool completed = false;
+    int headerBytes = 0;
+    time_t requestTime = 0;
+    std::string requestLine;
+    std::string method;
+    std::string url;
+    std::string queryString;
+    std::string targetPath;
+    std::string scriptName;
+    std::string pathInfo;
+    std::string pathTranslated;
+    int contentLength = 0;
+    WebArea area;
+    std::string remoteUser;
+    HeaderList headers;
+    std::unique_ptr<ConnectionLog> log;
+};
+
+// Value of a decimal digit: '0'-'9', 'A'-'F', 'a'-'f'; any other character 0.
+int HexDigitValue(char c);

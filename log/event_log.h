@@ -1,0 +1,33 @@
+#pragma once
+// The process-wide event log file: levels, time stamps, banners, date
+// rotation (daily, weekly, monthly) and a size limit, all under one
+// re-entrant lock.
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+
+#include "log/clock.h"
+#include "log/log_sink.h"
+
+class EventLog : public LogSink {
+public:
+    // directory, file name ("Korvane.log"), rotation prefix ("KV"), rotation
+    // mode text ("None", "Daily", "Weekly", "Monthly"), size limit in KiB.
+    EventLog(const char* directory, const char* fileName, const char* rotationPrefix,
+             const char* rotationMode, int maxSizeKb, Clock* clock = SystemClock());
+    ~EventLog() override;
+    EventLog(const EventLog&) = delete;
+    EventLog& operator=(const EventLog&) = delete;
+
+    void WriteRaw(const char* data, int length) override;
+    void WriteLine(const char* format, va_list args) override;
+    // Rotation and size check, on every timer tick; true when it closed the
+    // file and started a new one.
+    bool Maintain();
+
+    // (private members are the event log's own)
+};
+
+// The process's event log; null before startup creates it and after
+// shutdown destroys it.
+extern EventLog* eventLog;

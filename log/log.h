@@ -1,0 +1,29 @@
+#pragma once
+// The logging entry points every part of the server uses. A line is written
+// only when its level is at least the process log level; the level test
+// comes before anything is looked up or formatted.
+//
+// Levels: 1 detail, 2 information, 3 ready, 4 error, 5 process start and
+// end, 6 log-file banners.
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "log/log_sink.h"
+#include "log/message_id.h"
+
+// Read from LogLevel once at startup, before any worker exists.
+extern int processLogLevel;
+
+// Counts connection objects; the first connection is number 1.
+extern std::atomic<uint32_t> ConnectionSerial;
+
+// Message-table entry id formatted with the printf arguments.
+void LogMessage(LogSink* sink, int level, MessageId id, ...);
+// A fixed English printf format.
+void LogText(LogSink* sink, int level, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// Request-derived text for a log line: bytes below 0x20 and 0x7F become
+// \xHH, so a request can neither forge lines nor send terminal controls.
+std::string EscapeLogText(const std::string& text);

@@ -1,0 +1,42 @@
+#pragma once
+// The byte-stream end of one accepted connection: a 4096-byte receive buffer
+// from which request lines are read, complete sends, byte counters and the
+// Winsock error of the last failure. Nothing here logs or throws.
+#include <cstdint>
+
+#include "platform/types.h"
+
+class ConnectionSocket {
+public:
+    static constexpr int kBufferSize = 4096;
+
+    ConnectionSocket();
+    virtual ~ConnectionSocket();
+    ConnectionSocket(const ConnectionSocket&) = delete;
+    ConnectionSocket& operator=(const ConnectionSocket&) = delete;
+
+    // Accepts one connection from the listener; peer (network order) may be null.
+    bool Accept(SOCKET listener, uint32_t* peer);
+    void Close();
+    // One recv: bytes received, 0 when the peer closed, -1 on error.
+    int Receive(char* destination, int size);
+    // Refills buffer with one Receive of up to 4096 bytes; discards unread bytes.
+    int Fill();
+    // Sends the whole block: length, or the bytes sent before a failure, or -1
+    // when nothing could be sent.
+    int SendAll(const char* data, int length);
+    // Next line without its line end (one CR before the LF is dropped), cut
+    // at size - 1 bytes; null when nothing could be read.
+    char* ReadLine(char* destination, int size);
+    void SetTimeouts(int receiveMs, int sendMs);
+    // Half-close, drain until the client closes or the receive time-out, close.
+    void CloseGracefully();
+
+    SOCKET socket = INVALID_SOCKET;
+    int lastError = 0;
+    char* buffer = nullptr;
+    char* readPos = nullptr;
+    char* dataEnd = nullptr;
+    int bytesReceived = 0;
+    int bytesSent = 0;
+};

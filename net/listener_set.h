@@ -1,0 +1,33 @@
+#pragma once
+// The listening sockets opened from the Bindings setting.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/types.h"
+
+class ServerSettings;
+
+struct Binding {
+    int port = 0;           // as parsed; only the low 16 bits reach the socket
+    uint32_t address = 0;   // network order; 0 = all local addresses
+    bool operator==(const Binding&) const = default;
+};
+
+struct ListenerSet {
+    static constexpr int kCapacity = 256;
+    SOCKET sockets[kCapacity];
+    int count = 0;
+};
+
+extern ListenerSet listenerSet;
+
+// The private window message of accept notifications (WM_USER + 1).
+constexpr uint32_t WM_SOCKET_NOTIFY = 1025;
+
+// Tokens of " \t,;"; a wildcard binding replaces every specific binding of its port.
+std::vector<Binding> ParseBindings(const std::string& text);
+// Parses GetBindings and opens one listener per binding; always true.
+bool OpenListeners(ServerSettings& settings);
+SOCKET OpenListener(int port, uint32_t address);
+void CloseListeners();

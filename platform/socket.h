@@ -1,0 +1,52 @@
+#pragma once
+// Blocking BSD sockets behind the calls the server needs. Every failure
+// returns INVALID_SOCKET, -1 or false and stores the Winsock error code in
+// the thread's last error (a receive time-out is WSAETIMEDOUT, 10060).
+// Every socket is close-on-exec; every send uses MSG_NOSIGNAL.
+#include <cstdint>
+#include <string>
+
+#include "platform/types.h"
+
+namespace platform {
+
+// Nothing to start or clean up on POSIX; kept so the startup order reads as
+// it does on the original host. Returns 0.
+int WSAStartup();
+void WSACleanup();
+
+SOCKET SocketCreateTcp();
+// SO_REUSEADDR with the integer 1.
+void SocketSetReuseAddress(SOCKET s);
+// address and port as the socket address holds them: address in network
+// byte order, port in host order.
+bool SocketBind(SOCKET s, uint32_t address, uint16_t port);
+bool SocketListen(SOCKET s);
+// Accepts one connection; peerAddress (network order) may be null. When the
+// listener is watched by the message queue, accept re-arms the watch, so
+// each accept notification matches one accept.
+SOCKET SocketAccept(SOCKET listener, uint32_t* peerAddress);
+// One recv: bytes received, 0 when the peer closed, -1 on error.
+int SocketReceive(SOCKET s, void* data, int size);
+// One send: bytes accepted, -1 on error.
+int SocketSend(SOCKET s, const void* data, int size);
+// Sends count bytes of the open file fd from offset without copying through
+// user space; returns bytes sent (possibly fewer), or -1 on error.
+long SocketSendFile(SOCKET s, int fd, int64_t offset, long count);
+bool SocketSetBlocking(SOCKET s, bool blocking);
+void SocketSetTimeouts(SOCKET s, int receiveMs, int sendMs);
+void SocketShutdownSend(SOCKET s);
+void SocketClose(SOCKET s);
+// Local address (network order) and port (host order) of a socket.
+bool SocketLocalAddress(SOCKET s, uint32_t* address, uint16_t* port);
+
+// Dotted-decimal text of an address in network byte order (inet_ntoa).
+std::string FormatIPv4(uint32_t address);
+// inet_addr: a dotted IPv4 address in network order; INADDR_NONE
+// (0xFFFFFFFF) for text that is not one.
+uint32_t ParseIPv4(const char* text);
+
+constexpr uint32_t kLoopbackAddress = 0x0100007F;  // 127.0.0.1, network order
+constexpr uint32_t kAddressNone = 0xFFFFFFFF;
+
+}  // namespace platform
