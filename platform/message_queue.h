@@ -40,8 +40,6 @@ bool KillTimer(uintptr_t id);
 bool WatchAccept(SOCKET listener, uint32_t message);
 // Ends a watch (also done when the socket is closed through SocketClose).
 void UnwatchSocket(SOCKET s);
-// Called by SocketAccept after every accept on a watched listener.
-void RearmAccept(SOCKET listener);
 // SIGINT and SIGTERM post WM_CLOSE (in service mode SIGTERM is the service
 // manager's stop control instead, see service.h); SIGHUP posts WM_ENDSESSION
 // with wParam TRUE and lParam ENDSESSION_LOGOFF; SIGPIPE is ignored.

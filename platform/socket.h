@@ -37,6 +37,10 @@ bool SocketSetBlocking(SOCKET s, bool blocking);
 void SocketSetTimeouts(SOCKET s, int receiveMs, int sendMs);
 void SocketShutdownSend(SOCKET s);
 void SocketClose(SOCKET s);
+// Lets the message queue re-arm an accept watch after every accept on a
+// listener and drop a watch when its socket is closed.
+using SocketObserver = void (*)(SOCKET);
+void SetSocketObservers(SocketObserver afterAccept, SocketObserver beforeClose);
 // Local address (network order) and port (host order) of a socket.
 bool SocketLocalAddress(SOCKET s, uint32_t* address, uint16_t* port);
 

@@ -1,0 +1,37 @@
+#pragma once
+// The registry hive: one human-editable text file holding the values below
+// HKEY_LOCAL_MACHINE. Reads share the file; every write takes an exclusive
+// lock and replaces the whole file atomically (temporary file in the same
+// directory, mode 0600, flushed, renamed), so no writer loses a value and
+// no reader sees half a file. Key paths and value names compare ignoring
+// ASCII case. Lines the hive does not understand are kept.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+constexpr uint32_t REG_NONE = 0;
+constexpr uint32_t REG_SZ = 1;
+constexpr uint32_t REG_BINARY = 3;
+constexpr uint32_t REG_DWORD = 4;
+
+struct HiveValue {
+    std::string name;
+    uint32_t type = REG_NONE;
+    std::string bytes;  // raw bytes; a REG_SZ holds its text and a terminating NUL
+};
+
+// KORVANE_REGISTRY, else /etc/korvane/registry.reg.
+std::string HivePath();
+
+// False with the last error ERROR_FILE_NOT_FOUND when the key or value is
+// missing (or another code when the file cannot be read).
+bool HiveQueryValue(const std::string& key, const std::string& name, HiveValue& value);
+// Creates the key as needed; a new hive is seeded with ProgramFilesDir=/opt.
+bool HiveSetValue(const std::string& key, const std::string& name, uint32_t type, const std::string& bytes);
+bool HiveDeleteValue(const std::string& key, const std::string& name);
+// The values of one key, in file order; false when the key does not exist.
+bool HiveListKey(const std::string& key, std::vector<HiveValue>& values);
+
+}  // namespace platform
