@@ -24,7 +24,13 @@ HttpResponse ParseResponse(const std::string& raw);
 class TestServer {
 public:
     // Unless the site already holds Bindings, Start sets "127.0.0.1:<port>"
-    // with a free port; LogLevel defaults to 1 unless set.
+    // with a free port; LogLevel defaults to 1 unless set. When the site's
+    // instance differs from the executable's base name and no -p/"/p" is
+    // among the arguments, "-p<instance>" is appended as the last argument.
+    // The child's environment: the parent's without NOTIFY_SOCKET, then
+    // KORVANE_REGISTRY=<hive>, KORVANE_UNIT_DIR=<root>/units and
+    // KORVANE_SYSTEMCTL=/bin/false (so no test reaches the real service
+    // manager), then `environment`, whose entries win.
     explicit TestServer(TestSite& site);
     ~TestServer();  // stops the server if still running
     TestServer(const TestServer&) = delete;
@@ -36,9 +42,14 @@ public:
     // The executable to start (a copy under another name changes the instance).
     std::string executable;
 
-    // Starts and waits until the port accepts connections (or the process
-    // exits); false when it did not come up.
+    // Starts and waits until the child listens on the port (or exits);
+    // false when it did not come up. Readiness is read from /proc, so no
+    // connection is made that would show in the logs.
     bool Start();
+    // Starts and waits for the child to end by itself (a failing start, a
+    // service installation); its exit status, or -1 on time-out (the child
+    // is then killed).
+    int Run(int timeoutMs = 30000);
     // Sends SIGTERM (or the given signal) and waits; returns the exit status
     // as from waitpid's WEXITSTATUS, or 128 + signal when killed.
     int Stop(int signal = 15);
@@ -59,10 +70,21 @@ public:
     // Waits until the event log contains text; false on time-out.
     bool WaitForLog(const std::string& text, int timeoutMs = 10000);
 
+    // Listening TCP endpoints of the child ("a.b.c.d", port), from /proc.
+    std::vector<std::pair<std::string, int>> ListeningEndpoints() const;
+    // The child's standard output and error so far.
+    std::string Output() const;
+
     TestSite& site;
+    std::string address = "127.0.0.1";  // where Connect goes
     int port = 0;
+    int exitStatus = -1;  // after Stop, Wait or Run
     pid_t pid = -1;
     std::string stderrPath;  // the child's standard error, for diagnostics
+
+private:
+    // Prepares the hive and starts the child; false when it cannot start.
+    bool Spawn();
 };
 
 // Path of a built example (under the build's examples directory).
