@@ -1,4 +1,202 @@
-// FIXME: placeholder until the CGI gateway lands.
-#include "http/http_connection.h"
+// The CGI responder: the request body as the program's standard input, its
+// output relayed to the client behind a response head made from its header
+// block, and the program waited for (and killed when it will not end).
+#include "cgi/run_cgi.h"
 
-void HttpConnection::RunCgi() { throw 501; }
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cgi/cgi_header_block.h"
+#include "config/registry_store.h"
+#include "http/http_connection.h"
+#include "http/http_date.h"
+#include "log/log.h"
+#include "platform/error_codes.h"
+#include "platform/last_error.h"
+#include "platform/process.h"
+
+int cgiWaitMs = 600000;
+
+namespace {
+
+constexpr int kChunkSize = 4096;
+// Gives a freshly started program a moment before its output is read.
+constexpr int kStartPauseMs = 20;
+
+bool IsBatchFile(const std::string& path) {
+    size_t dot = path.rfind('.');
+    std::string extension = dot == std::string::npos ? path : path.substr(dot + 1);
+    if (extension.size() != 3) return false;
+    const char* bat = "bat";
+    for (size_t i = 0; i < 3; ++i)
+        if ((extension[i] | 0x20) != bat[i]) return false;
+    return true;
+}
+
+std::vector<std::string> CommandLine(const std::string& targetPath) {
+    if (!IsBatchFile(targetPath)) return {targetPath};
+    // The interpreter takes the batch file as its argument; the query
+    // string never becomes an argument.
+    std::string interpreter;
+    if (!platform::GetEnvironmentVariable("COMSPEC", interpreter) || interpreter.empty())
+        interpreter = "/bin/sh";
+    return {interpreter, targetPath};
+}
+
+std::string WorkingDirectory(const std::string& targetPath) {
+    size_t slash = targetPath.rfind('/');
+    if (slash == std::string::npos) return std::string();
+    return slash == 0 ? std::string("/") : targetPath.substr(0, slash);
+}
+
+// Everything one run holds; released on every way out of RunCgi.
+struct CgiRun {
+    std::string inputPath;
+    int input = platform::kInvalidHandle;
+    int pipeRead = platform::kInvalidHandle;
+    int childOutput = platform::kInvalidHandle;
+    platform::Process process;
+
+    CgiRun() = default;
+    CgiRun(const CgiRun&) = delete;
+    CgiRun& operator=(const CgiRun&) = delete;
+    ~CgiRun() {
+        CloseInput();
+        CloseOutput();
+        platform::CloseProcess(process);
+        if (!inputPath.empty()) platform::DeleteFile(inputPath);
+    }
+    void CloseInput() {
+        platform::CloseHandle(input);
+        input = platform::kInvalidHandle;
+    }
+    void CloseOutput() {
+        platform::CloseHandle(pipeRead);
+        platform::CloseHandle(childOutput);
+        pipeRead = childOutput = platform::kInvalidHandle;
+    }
+};
+
+}  // namespace
+
+void HttpConnection::RunCgi() {
+    CgiRun run;
+
+    if (method == "POST") {
+        if (!platform::CreateTempFile(GetTempDir(), "kv", run.inputPath, run.input)) throw 500;
+        long available = readPos != nullptr && dataEnd != nullptr ? dataEnd - readPos : 0;
+        int n = static_cast<int>(std::clamp<long>(available, 0, std::max(contentLength, 0)));
+        bool stored = platform::WriteAll(run.input, readPos, n);
+        readPos += n;
+        for (int remaining = contentLength - n; stored && remaining > 0;) {
+            int received = Receive(buffer, kBufferSize);
+            // A client that closes before the whole body has come is
+            // treated like a failed receive: the program never sees a
+            // body shorter than the one it is told about.
+            if (received <= 0) {
+                LogMessage(log.get(), 4, kMsgReceiveError, lastError);
+                throw 500;
+            }
+            readPos = dataEnd = buffer;
+            stored = platform::WriteAll(run.input, buffer, received);
+            remaining -= received;
+        }
+        if (!stored || !platform::RewindFile(run.input)) {
+            LogMessage(log.get(), 4, kMsgCgiInputError, platform::GetLastError());
+            throw 500;
+        }
+    }
+
+    if (!platform::CreatePipe(run.pipeRead, run.childOutput)) {
+        LogMessage(log.get(), 4, kMsgCgiPipeError, platform::GetLastError());
+        throw 500;
+    }
+    std::string environment = BuildCgiEnvironment();
+    if (!platform::StartProcess(CommandLine(targetPath), WorkingDirectory(targetPath), environment,
+                                run.input, run.childOutput, run.process))
+        throw 500;
+    // The program holds its own copies now; the pipe ends when it (and
+    // only it) closes its standard output.
+    run.CloseInput();
+    platform::CloseHandle(run.childOutput);
+    run.childOutput = platform::kInvalidHandle;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kStartPauseMs));
+
+    char chunk[kChunkSize];
+    bool headersDone = false;
+    bool drain = false;
+    std::string headerText;
+    int readError = 0;
+    for (;;) {
+        int n = platform::ReadPipe(run.pipeRead, chunk, kChunkSize);
+        if (n < 0) {
+            readError = platform::GetLastError();
+            break;
+        }
+        if (headersDone) {
+            if (SendAll(chunk, n) < 0) {
+                LogMessage(log.get(), 4, kMsgSendError, lastError);
+                drain = true;
+                break;
+            }
+            continue;
+        }
+        size_t from = headerText.size() >= 3 ? headerText.size() - 3 : 0;
+        headerText.append(chunk, static_cast<size_t>(n));
+        size_t end = FindHeaderBlockEnd(headerText, from);
+        if (end == std::string::npos) {
+            // An endless header block gets no response, like one that
+            // never ends at all.
+            if (headerText.size() >= kCgiHeaderBlockLimit) {
+                drain = true;
+                break;
+            }
+            continue;
+        }
+        std::string firstPart = headerText.substr(end + 4);
+        headerText.resize(end);
+        HeaderList programHeaders;
+        SplitCgiHeaders(headerText, programHeaders);
+        std::string head = BuildCgiResponseHead(programHeaders, FormatDateHeader(requestTime), status);
+        headerBytes = static_cast<int>(head.size());
+        SendAll(head.data(), headerBytes);
+        if (method == "HEAD") {
+            completed = true;
+            drain = true;
+            break;
+        }
+        if (SendAll(firstPart.data(), static_cast<int>(firstPart.size())) < 0) {
+            LogMessage(log.get(), 4, kMsgSendError, lastError);
+            drain = true;
+            break;
+        }
+        headersDone = true;
+    }
+
+    if (drain) {
+        // Nothing more is relayed, but the program can finish writing and end.
+        while (platform::ReadPipe(run.pipeRead, chunk, kChunkSize) > 0) {
+        }
+    } else if (readError == ERROR_BROKEN_PIPE) {
+        completed = headersDone;
+    } else {
+        LogText(log.get(), 4, "CGI pipe read error %d.", readError);
+    }
+    run.CloseOutput();
+
+    switch (platform::WaitForProcess(run.process, cgiWaitMs)) {
+        case platform::WaitResult::Ended:
+            break;
+        case platform::WaitResult::TimedOut:
+            LogText(log.get(), 4, "Terminating CGI process.");
+            platform::TerminateProcess(run.process);
+            break;
+        case platform::WaitResult::Failed:
+            LogMessage(log.get(), 4, kMsgCgiWaitError, platform::GetLastError());
+            break;
+    }
+    // The destructor of run reaps what is left and deletes the input file.
+}

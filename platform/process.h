@@ -1,0 +1,63 @@
+#pragma once
+// Child processes for the CGI gateway, with the pipe and the temporary file
+// that carry their output and input. Every descriptor made here is
+// close-on-exec; a started program gets exactly its standard input, output
+// and error and nothing else. Failures return false or -1 and store the
+// code (errno numbering, ERROR_BROKEN_PIPE at the end of a pipe) in the
+// thread's last error.
+#include <string>
+#include <vector>
+
+namespace platform {
+
+constexpr int kInvalidHandle = -1;
+
+// The process environment as NAME=value\0 strings in the system's order,
+// without the NUL that would close the block.
+std::string GetEnvironmentStrings();
+// The live value of one variable; false when it is unset.
+bool GetEnvironmentVariable(const std::string& name, std::string& value);
+
+// An anonymous pipe; both ends close-on-exec.
+bool CreatePipe(int& readEnd, int& writeEnd);
+// One read of at most size bytes: the number read (> 0), or -1. The end of
+// the output is a failed read with ERROR_BROKEN_PIPE, as on the original
+// host; an interrupted read is retried.
+int ReadPipe(int readEnd, void* data, int size);
+
+// Creates directory/<prefix>XXXXXX with a unique name, mode 0600, opened for
+// reading and writing; path receives its name.
+bool CreateTempFile(const std::string& directory, const std::string& prefix, std::string& path,
+                    int& fd);
+// Writes all size bytes; false when that was not possible.
+bool WriteAll(int fd, const void* data, int size);
+// Moves the file position back to the start.
+bool RewindFile(int fd);
+void CloseHandle(int fd);
+bool DeleteFile(const std::string& path);
+
+struct Process {
+    int pid = -1;
+    int pidfd = -1;       // -1 where the kernel offers none; waiting then polls
+    bool reaped = false;  // the exit status has been collected
+    int exitStatus = 0;   // as waitpid reports it
+};
+
+// Starts argv[0] (a path; a name without '/' is searched in PATH) with the
+// arguments argv, the working directory and the environment block
+// (NAME=value\0 ... \0). Standard input is stdinFd, or /dev/null when it is
+// kInvalidHandle; standard output is stdoutFd; standard error is /dev/null.
+// No other descriptor reaches the program.
+bool StartProcess(const std::vector<std::string>& argv, const std::string& workingDirectory,
+                  const std::string& environmentBlock, int stdinFd, int stdoutFd, Process& process);
+
+enum class WaitResult { Ended, TimedOut, Failed };
+// Waits for the program's end for at most timeoutMs and reaps it.
+WaitResult WaitForProcess(Process& process, int timeoutMs);
+// SIGKILL, then reaps the program.
+bool TerminateProcess(Process& process);
+// Releases the process: a program not yet reaped is killed and reaped, so no
+// child is ever left behind.
+void CloseProcess(Process& process);
+
+}  // namespace platform
