@@ -1,0 +1,33 @@
+#pragma once
+// Files for the responders: attributes of a path, and an open file read in
+// pieces. Every failure returns -1, false or INVALID_FILE_ATTRIBUTES and
+// stores the errno value in the thread's last error.
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+constexpr uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
+constexpr uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
+constexpr uint32_t INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
+
+// FILE_ATTRIBUTE_DIRECTORY for a directory, FILE_ATTRIBUTE_NORMAL for
+// anything else that exists (links followed); INVALID_FILE_ATTRIBUTES when
+// the path cannot be examined. A path holding a NUL byte never exists.
+uint32_t GetFileAttributes(const std::string& path);
+
+struct FileInfo {
+    bool diskFile = false;   // a regular file, not a device, pipe or socket
+    uint64_t size = 0;
+    uint64_t lastWriteTime = 0;  // 100 ns units since 1601-01-01 UTC
+};
+
+// Opens an existing file for reading, close-on-exec, with the sequential
+// read-ahead hint. Never blocks on a FIFO or device. -1 on failure.
+int FileOpenRead(const std::string& path);
+bool FileGetInfo(int fd, FileInfo& info);
+// Bytes read (0 at the end of the file), or -1.
+long FileRead(int fd, void* data, long size);
+void FileClose(int fd);
+
+}  // namespace platform

@@ -1,0 +1,95 @@
+#include "platform/file.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/last_error.h"
+
+namespace platform {
+
+namespace {
+
+// A NUL would cut the path the kernel sees, so "a.html\0.exe" must not
+// stand for "a.html".
+bool HasNul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
+// The modification time as the last-write time of the original host.
+uint64_t UnixTimeToFileTime(int64_t seconds, long nanoseconds) {
+    constexpr int64_t kEpochDifference = 11644473600;  // 1601-01-01 to 1970-01-01
+    int64_t since1601 = seconds + kEpochDifference;
+    if (since1601 < 0) return 0;
+    return static_cast<uint64_t>(since1601) * 10000000u + static_cast<uint64_t>(nanoseconds / 100);
+}
+
+}  // namespace
+
+uint32_t GetFileAttributes(const std::string& path) {
+    if (HasNul(path)) {
+        SetLastError(EINVAL);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        SetLastError(errno);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    return S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+}
+
+int FileOpenRead(const std::string& path) {
+    if (HasNul(path)) {
+        SetLastError(EINVAL);
+        return -1;
+    }
+    // O_NONBLOCK keeps a FIFO without a writer from holding the worker in
+    // open; the caller refuses anything that is not a regular file anyway.
+    int fd;
+    do {
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        SetLastError(errno);
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        int flags = fcntl(fd, F_GETFL);
+        if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
+    return fd;
+}
+
+bool FileGetInfo(int fd, FileInfo& info) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        SetLastError(errno);
+        return false;
+    }
+    info.diskFile = S_ISREG(st.st_mode);
+    info.size = static_cast<uint64_t>(st.st_size);
+    info.lastWriteTime = UnixTimeToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    return true;
+}
+
+long FileRead(int fd, void* data, long size) {
+    ssize_t n;
+    do {
+        n = read(fd, data, static_cast<size_t>(size));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        SetLastError(errno);
+        return -1;
+    }
+    return static_cast<long>(n);
+}
+
+void FileClose(int fd) {
+    if (fd >= 0) close(fd);
+}
+
+}  // namespace platform
