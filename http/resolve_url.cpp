@@ -1,6 +1,134 @@
-// FIXME: placeholder until URL resolution lands; every request is refused.
 #include "http/resolve_url.h"
 
-ResolvedTarget ResolveUrl(std::string, HttpConnection&, WebArea&, bool) { throw 404; }
+#include <string_view>
+#include <vector>
 
-bool IsScriptFile(const std::string&) { return false; }
+#include "config/server_settings.h"
+#include "http/http_connection.h"
+#include "log/event_log.h"
+#include "log/log.h"
+#include "platform/file.h"
+
+namespace {
+
+bool Exists(const std::string& path) { return platform::GetFileAttributes(path) != platform::INVALID_FILE_ATTRIBUTES; }
+
+bool IsDirectory(uint32_t attributes) { return (attributes & platform::FILE_ATTRIBUTE_DIRECTORY) != 0; }
+
+// The default document names, split at runs of " \t,;". Local state only:
+// many workers split the same list at once.
+std::vector<std::string> SplitDefaultFiles(std::string_view list) {
+    static constexpr std::string_view kSeparators = " \t,;";
+    std::vector<std::string> names;
+    size_t position = 0;
+    while ((position = list.find_first_not_of(kSeparators, position)) != std::string_view::npos) {
+        size_t end = list.find_first_of(kSeparators, position);
+        if (end == std::string_view::npos) end = list.size();
+        names.emplace_back(list.substr(position, end - position));
+        position = end;
+    }
+    return names;
+}
+
+bool OnlyDots(std::string_view segment) { return segment.find_first_not_of('.') == std::string_view::npos; }
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool IsScriptFile(const std::string& name) {
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return false;
+    std::string_view extension = std::string_view(name).substr(dot + 1);
+    return EqualsIgnoringCase(extension, "dll") || EqualsIgnoringCase(extension, "exe") ||
+           EqualsIgnoringCase(extension, "bat");
+}
+
+ResolvedTarget ResolveUrl(std::string url, HttpConnection& connection, WebArea& area, bool forRequest) {
+    for (char& c : url) {
+        if (c == '\\') c = '/';
+    }
+    if (url.empty() || url[0] != '/') throw 400;
+
+    serverSettings.GetArea(url, area);
+    if (!Exists(area.directory)) {
+        LogText(connection.log.get(), 4, "HTTP path not found?!  \"%s\"", EscapeLogText(area.directory).c_str());
+        throw 500;
+    }
+
+    if (forRequest) {
+        std::string user;
+        std::string password;
+        if (serverSettings.GetCredentials(user, password) && !connection.CheckAuthorization(user, password)) {
+            throw 401;
+        }
+    }
+
+    std::string path = area.directory;
+    bool mayRun = area.allowScripts;
+    size_t start = area.root.size();
+    size_t next;
+    std::string segment;
+    for (;;) {
+        next = url.find('/', start + 1);
+        size_t segmentEnd = next == std::string::npos ? url.size() : next;
+        segment = url.substr(start + 1, segmentEnd - (start + 1));
+
+        if (!segment.empty() || next != std::string::npos) {
+            // ".", "..", "..." and the empty segment of "//" never name a file.
+            if (OnlyDots(segment)) throw 403;
+        } else {
+            for (const std::string& name : SplitDefaultFiles(area.defaultFiles)) {
+                if (Exists(path + "/" + name)) {
+                    segment = name;
+                    url += name;
+                    break;
+                }
+            }
+        }
+
+        path += "/";
+        path += segment;
+        uint32_t attributes = platform::GetFileAttributes(path);
+        if (attributes == platform::INVALID_FILE_ATTRIBUTES) {
+            LogText(eventLog, 4, "File not found: %s.", EscapeLogText(path).c_str());
+            throw 404;
+        }
+        if (!IsDirectory(attributes)) break;
+        // A directory at the end: without a trailing slash, or with one and
+        // none of the default documents.
+        if (next == std::string::npos) throw 403;
+        mayRun = false;
+        start = next;
+    }
+
+    ResolvedTarget result;
+    result.targetPath = path;
+    if (!forRequest) return result;
+
+    if (mayRun && IsScriptFile(segment)) {
+        if (next == std::string::npos) {
+            result.scriptName = url;
+        } else {
+            result.scriptName = url.substr(0, next);
+            result.pathInfo = url.substr(next);
+            WebArea scratch;
+            try {
+                result.pathTranslated = ResolveUrl(result.pathInfo, connection, scratch, false).targetPath;
+            } catch (int) {
+                // No file behind the path info: the program runs without PATH_TRANSLATED.
+            }
+        }
+        return result;
+    }
+    if (area.allowFiles && next == std::string::npos) return result;
+    throw 403;
+}
