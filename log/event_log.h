@@ -4,7 +4,9 @@
 // re-entrant lock.
 #include <cstdio>
 #include <ctime>
+#include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "log/clock.h"
 #include "log/log_sink.h"
@@ -25,7 +27,22 @@ public:
     // file and started a new one.
     bool Maintain();
 
-    // (private members are the event log's own)
+private:
+    enum class RotationMode { None = 0, Daily = 1, Weekly = 2, Monthly = 3 };
+
+    bool Open();
+    // Sets path to the dated file of t and nextRotation to the boundary after t.
+    void ComputeRotation(time_t t);
+
+    std::recursive_mutex lock;  // banners re-enter WriteLine while it is held
+    FILE* file = nullptr;
+    std::string path;
+    char lineBuffer[768];
+    std::string rotationBase;  // directory, "/", rotation prefix
+    int64_t sizeLimit = 0;     // bytes; 0 or less means no limit
+    RotationMode mode = RotationMode::None;
+    time_t nextRotation = 0;
+    Clock* clock;
 };
 
 // The process's event log; null before startup creates it and after

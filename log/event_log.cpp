@@ -1,0 +1,165 @@
+#include "log/event_log.h"
+
+#include <cstring>
+
+#include "log/classic_time.h"
+#include "log/log.h"
+
+EventLog* eventLog = nullptr;
+
+namespace {
+
+bool SameAscii(const char* a, const char* b) {
+    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+        char x = *a, y = *b;
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return *a == *b;
+}
+
+// Close-on-exec, so no CGI program inherits the log.
+FILE* OpenForAppend(const std::string& path) {
+    FILE* file = std::fopen(path.c_str(), "abe");
+    if (file != nullptr) std::fseek(file, 0, SEEK_END);
+    return file;
+}
+
+// The name the file is moved to when too large: the extension of the file
+// name replaced by ".old" (appended when it has none).
+std::string OldName(const std::string& path) {
+    size_t slash = path.rfind('/');
+    size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + ".old";
+    return path.substr(0, dot) + ".old";
+}
+
+}  // namespace
+
+EventLog::EventLog(const char* directory, const char* fileName, const char* rotationPrefix,
+                   const char* rotationMode, int maxSizeKb, Clock* clock)
+    : clock(clock) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    if (SameAscii(rotationMode, "DAILY")) {
+        mode = RotationMode::Daily;
+    } else if (SameAscii(rotationMode, "WEEKLY")) {
+        mode = RotationMode::Weekly;
+    } else if (SameAscii(rotationMode, "MONTHLY")) {
+        mode = RotationMode::Monthly;
+    }
+    path = std::string(directory) + "/" + fileName;
+    sizeLimit = static_cast<int64_t>(maxSizeKb) * 1024;
+    if (mode != RotationMode::None) {
+        rotationBase = std::string(directory) + "/" + rotationPrefix;
+        ComputeRotation(clock->Now());
+        Open();
+        Maintain();  // a dated file that is already too large moves at once
+    }
+    if (file == nullptr) Open();
+}
+
+EventLog::~EventLog() {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    if (file != nullptr) {
+        LogText(this, 6, "----- %s %s Log file stopping ---", "", "");
+        std::fclose(file);
+        file = nullptr;
+    }
+}
+
+bool EventLog::Open() {
+    file = OpenForAppend(path);
+    if (file == nullptr) return false;
+    LogText(this, 6, "----- %s %s Log file starting ---", "", "");
+    return true;
+}
+
+void EventLog::ComputeRotation(time_t t) {
+    struct tm local = LocalTime(t);
+    char name[32];
+    std::snprintf(name, sizeof name, "%04d%02d%02d.log", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday);
+    path = rotationBase + name;
+
+    struct tm boundary = local;
+    boundary.tm_hour = 0;
+    boundary.tm_min = 0;
+    boundary.tm_sec = 0;
+    // Midnight of the boundary day may have another daylight-saving state
+    // than t; let the conversion find it.
+    boundary.tm_isdst = -1;
+    switch (mode) {
+        case RotationMode::None: break;
+        case RotationMode::Daily: boundary.tm_mday += 1; break;
+        case RotationMode::Weekly: boundary.tm_mday += 7 - boundary.tm_wday; break;
+        case RotationMode::Monthly:
+            boundary.tm_mday = 1;
+            boundary.tm_mon += 1;
+            break;
+    }
+    nextRotation = std::mktime(&boundary);
+}
+
+void EventLog::WriteLine(const char* format, va_list args) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    time_t now = clock->Now();
+    // Opening writes its banner through this function; it must happen
+    // before the line buffer is filled.
+    if (file == nullptr && !Open()) return;
+    int stampLength = FormatLogStamp(lineBuffer, sizeof lineBuffer, now);
+    int length = stampLength;
+    lineBuffer[length++] = ' ';
+    int room = 765 - stampLength;
+    int textLength = room > 0 ? std::vsnprintf(lineBuffer + length, room, format, args) : 0;
+    if (textLength < 0) textLength = 0;
+    if (textLength > room - 1) textLength = room > 0 ? room - 1 : 0;
+    length += textLength;
+    if (lineBuffer[length - 1] != '\n') {
+        lineBuffer[length++] = '\r';
+        lineBuffer[length++] = '\n';
+    }
+    std::fwrite(lineBuffer, 1, length, file);
+    std::fflush(file);
+}
+
+void EventLog::WriteRaw(const char* data, int length) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    if (file == nullptr && !Open()) return;
+    if (length > 0) std::fwrite(data, 1, length, file);
+    std::fflush(file);
+}
+
+bool EventLog::Maintain() {
+    if (mode == RotationMode::None && sizeLimit <= 0) return false;
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    time_t now = clock->Now();
+    if (mode != RotationMode::None && now >= nextRotation) {
+        if (file != nullptr) {
+            LogText(this, 6, "----- %s %s Log file rotating ---", "", "");
+            std::fclose(file);
+            file = nullptr;
+        }
+        ComputeRotation(now);
+        Open();  // a failure is retried by the next line
+        return true;
+    }
+    if (sizeLimit > 0) {
+        if (file == nullptr) Open();
+        if (file != nullptr && std::ftell(file) >= sizeLimit) {
+            LogText(this, 6, "----- %s %s Log file too large ---", "", "");
+            std::fclose(file);
+            file = nullptr;
+            std::string old = OldName(path);
+            std::remove(old.c_str());
+            if (std::rename(path.c_str(), old.c_str()) == 0) {
+                Open();
+            } else {
+                // Keep logging into the oversized file; the next tick tries again.
+                file = OpenForAppend(path);
+            }
+            return true;
+        }
+    }
+    return false;
+}
