@@ -1,0 +1,8 @@
+// The last-error calls the executable offers to extensions; they see the
+// same thread-local code the server's callbacks set.
+#include "isapi/httpext.h"
+#include "platform/last_error.h"
+
+extern "C" DWORD GetLastError(void) { return static_cast<DWORD>(platform::GetLastError()); }
+
+extern "C" void SetLastError(DWORD dwErrCode) { platform::SetLastError(static_cast<int>(dwErrCode)); }

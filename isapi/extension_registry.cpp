@@ -1,0 +1,128 @@
+#include "isapi/extension_registry.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "http/http_connection.h"
+#include "http/resolve_url.h"
+#include "log/event_log.h"
+#include "log/log.h"
+#include "platform/fault_guard.h"
+#include "platform/last_error.h"
+#include "platform/module.h"
+
+ExtensionRegistry* extensionRegistry = nullptr;
+
+namespace {
+
+// The text after the last '.' (the whole path when there is none) is "dll",
+// ignoring ASCII case.
+bool HasDllExtension(const std::string& path) {
+    size_t dot = path.rfind('.');
+    std::string extension = dot == std::string::npos ? path : path.substr(dot + 1);
+    if (extension.size() != 3) return false;
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(extension[0]) == 'd' && lower(extension[1]) == 'l' && lower(extension[2]) == 'l';
+}
+
+// Calls GetExtensionVersion under the fault guard; false when it failed or
+// raised (both logged).
+bool InitializeExtension(PFN_GETEXTENSIONVERSION getExtensionVersion) {
+    HSE_VERSION_INFO version;  // the extension's to fill; the server does not read it
+    BOOL result = FALSE;
+    platform::GuardOutcome outcome = platform::Guard([&] { result = getExtensionVersion(&version); });
+    if (!outcome.returned) {
+        LogText(eventLog, 4, "ISAPI GetExtensionVersion() caused an exception.");
+        return false;
+    }
+    if (!result) {
+        LogText(eventLog, 4, "ISAPI GetExtensionVersion() failed.");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+ExtensionRegistry::ExtensionRegistry() = default;
+
+ExtensionRegistry::~ExtensionRegistry() { UnloadAll(); }
+
+ExtensionEntry* ExtensionRegistry::FindOrLoad(const std::string& key) {
+    // Held through loading and initialisation, so an extension is
+    // initialised once however many requests ask for it at the same time.
+    std::lock_guard<std::mutex> hold(lock);
+    auto found = table.find(key);
+    if (found != table.end()) return &found->second;
+
+    std::string shownKey = EscapeLogText(key);
+    void* module = platform::LoadModule(key);
+    if (module == nullptr) {
+        int code = platform::GetLastError();
+        LogText(eventLog, 4, "Could not load ISAPI DLL %s, error code %d.", shownKey.c_str(), code);
+        LogText(eventLog, 4, "ISAPI DLL loader: %s", EscapeLogText(platform::LastModuleErrorText()).c_str());
+        return nullptr;
+    }
+
+    ExtensionEntry entry;
+    entry.module = module;
+    entry.pfnGetExtensionVersion =
+        reinterpret_cast<PFN_GETEXTENSIONVERSION>(platform::FindModuleSymbol(module, "GetExtensionVersion"));
+    entry.pfnHttpExtensionProc =
+        reinterpret_cast<PFN_HTTPEXTENSIONPROC>(platform::FindModuleSymbol(module, "HttpExtensionProc"));
+    entry.pfnTerminateExtension =
+        reinterpret_cast<PFN_TERMINATEEXTENSION>(platform::FindModuleSymbol(module, "TerminateExtension"));
+
+    if (entry.pfnGetExtensionVersion != nullptr && entry.pfnHttpExtensionProc != nullptr &&
+        InitializeExtension(entry.pfnGetExtensionVersion)) {
+        LogText(eventLog, 2, "Loaded ISAPI DLL %s.", shownKey.c_str());
+        return &table.emplace(key, entry).first->second;
+    }
+    platform::FreeModule(module);
+    LogText(eventLog, 4, "Could not initialize ISAPI DLL %s.", shownKey.c_str());
+    return nullptr;
+}
+
+void ExtensionRegistry::UnloadAll() {
+    std::lock_guard<std::mutex> hold(lock);
+    // std::map runs in ascending key order.
+    for (auto& [key, entry] : table) {
+        if (entry.pfnTerminateExtension != nullptr) {
+            PFN_TERMINATEEXTENSION terminate = entry.pfnTerminateExtension;
+            // Whatever it raises is ignored: the module goes all the same.
+            platform::Guard([&] { terminate(HSE_TERM_MUST_UNLOAD); });
+        }
+        platform::FreeModule(entry.module);
+    }
+    table.clear();
+}
+
+size_t ExtensionRegistry::Count() const { return table.size(); }
+
+std::string MakeExtensionKey(const std::string& path) {
+    // One file has one key however its path is written: absolute, with "."
+    // "..", and symbolic links resolved. File names are case-sensitive here,
+    // so the key keeps its case.
+    std::error_code error;
+    std::filesystem::path canonical = std::filesystem::canonical(path, error);
+    if (!error) return canonical.string();
+    // A path that cannot be resolved (no such file) keeps its spelling; the
+    // load that follows fails and names it.
+    std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return error ? path : absolute.string();
+}
+
+void PreloadDefaultExtension() {
+    if (extensionRegistry == nullptr) return;
+    HttpConnection connection;
+    WebArea area;
+    try {
+        ResolvedTarget target = ResolveUrl("/", connection, area, true);
+        if (!target.scriptName.empty() && HasDllExtension(target.targetPath)) {
+            extensionRegistry->FindOrLoad(MakeExtensionKey(target.targetPath));
+        }
+    } catch (int) {
+        // 403 without a default document, 401 for a refused local client:
+        // there is nothing to preload.
+    }
+}

@@ -1,0 +1,65 @@
+#include "platform/module.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/error_codes.h"
+#include "platform/last_error.h"
+
+namespace platform {
+
+namespace {
+
+thread_local std::string lastLoadError;
+
+// dlopen reports failures only as text; the file's own state gives the
+// code for the common cases before the loader is asked.
+int CodeForUnloadableFile(const std::string& path, const char* loaderText) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) {
+        return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_MOD_NOT_FOUND;
+    }
+    if (loaderText != nullptr && std::strstr(loaderText, "undefined symbol") != nullptr) {
+        return ERROR_PROC_NOT_FOUND;
+    }
+    if (loaderText != nullptr && std::strstr(loaderText, "Permission denied") != nullptr) {
+        return ERROR_ACCESS_DENIED;
+    }
+    // A dependency that cannot be found is reported as the module missing,
+    // as the original host does.
+    if (loaderText != nullptr && std::strstr(loaderText, "No such file") != nullptr) {
+        return ERROR_MOD_NOT_FOUND;
+    }
+    return ERROR_BAD_EXE_FORMAT;
+}
+
+}  // namespace
+
+void* LoadModule(const std::string& path) {
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module != nullptr) {
+        lastLoadError.clear();
+        return module;
+    }
+    const char* text = dlerror();
+    lastLoadError = text != nullptr ? text : "unknown loader error";
+    SetLastError(CodeForUnloadableFile(path, text));
+    return nullptr;
+}
+
+void* FindModuleSymbol(void* module, const char* name) {
+    if (module == nullptr) return nullptr;
+    return dlsym(module, name);
+}
+
+bool FreeModule(void* module) {
+    if (module == nullptr) return false;
+    return dlclose(module) == 0;
+}
+
+std::string LastModuleErrorText() { return lastLoadError; }
+
+}  // namespace platform
