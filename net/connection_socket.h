@@ -26,8 +26,9 @@ public:
     // when nothing could be sent.
     int SendAll(const char* data, int length);
     // Next line without its line end (one CR before the LF is dropped), cut
-    // at size - 1 bytes; null when nothing could be read.
-    char* ReadLine(char* destination, int size);
+    // at size - 1 bytes; null when nothing could be read. The line may hold
+    // NUL bytes; length, when given, receives its true length.
+    char* ReadLine(char* destination, int size, int* length = nullptr);
     void SetTimeouts(int receiveMs, int sendMs);
     // Half-close, drain until the client closes or the receive time-out, close.
     void CloseGracefully();

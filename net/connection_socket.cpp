@@ -1,0 +1,112 @@
+#include "net/connection_socket.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/error_codes.h"
+#include "platform/last_error.h"
+#include "platform/socket.h"
+
+ConnectionSocket::ConnectionSocket() = default;
+
+ConnectionSocket::~ConnectionSocket() { Close(); }
+
+bool ConnectionSocket::Accept(SOCKET listener, uint32_t* peer) {
+    socket = platform::SocketAccept(listener, peer);
+    if (socket == INVALID_SOCKET) {
+        lastError = platform::GetLastError();
+        return false;
+    }
+    buffer = new char[kBufferSize];
+    readPos = dataEnd = buffer;
+    return true;
+}
+
+void ConnectionSocket::Close() {
+    if (socket != INVALID_SOCKET) {
+        platform::SocketClose(socket);
+        socket = INVALID_SOCKET;
+    }
+    delete[] buffer;
+    buffer = nullptr;
+    readPos = dataEnd = nullptr;
+}
+
+int ConnectionSocket::Receive(char* destination, int size) {
+    const int n = platform::SocketReceive(socket, destination, size);
+    if (n < 0) {
+        lastError = platform::GetLastError();
+        return -1;
+    }
+    bytesReceived += n;
+    return n;
+}
+
+int ConnectionSocket::Fill() {
+    if (buffer == nullptr) {
+        // Closed or never accepted: there is nothing to receive into.
+        lastError = WSAENOTCONN;
+        return -1;
+    }
+    const int n = Receive(buffer, kBufferSize);
+    if (n >= 0) {
+        readPos = buffer;
+        dataEnd = buffer + n;
+    }
+    return n;
+}
+
+int ConnectionSocket::SendAll(const char* data, int length) {
+    int sent = 0;
+    while (sent < length) {
+        const int n = platform::SocketSend(socket, data + sent, length - sent);
+        if (n <= 0) {
+            lastError = platform::GetLastError();
+            return sent == 0 ? -1 : sent;
+        }
+        bytesSent += n;
+        sent += n;
+    }
+    return length > 0 ? length : 0;
+}
+
+char* ConnectionSocket::ReadLine(char* destination, int size, int* length) {
+    int capacity = size - 1;
+    if (capacity <= 0) return nullptr;
+    // Only here, with nothing read yet, does the call fail.
+    if (readPos >= dataEnd && Fill() <= 0) return nullptr;
+
+    char* out = destination;
+    for (;;) {
+        const int chunk = std::min(static_cast<int>(dataEnd - readPos), capacity);
+        if (const void* end = std::memchr(readPos, '\n', chunk)) {
+            const int k = static_cast<int>(static_cast<const char*>(end) - readPos);
+            std::memcpy(out, readPos, k);
+            out += k;
+            readPos += k + 1;  // the LF is consumed, not copied
+            break;
+        }
+        std::memcpy(out, readPos, chunk);
+        out += chunk;
+        readPos += chunk;
+        capacity -= chunk;
+        if (capacity == 0) break;  // cut: the rest stays in the stream
+        if (readPos < dataEnd) continue;
+        if (Fill() <= 0) break;  // the partial line is returned
+    }
+    if (out > destination && out[-1] == '\r') --out;
+    *out = '\0';
+    if (length != nullptr) *length = static_cast<int>(out - destination);
+    return destination;
+}
+
+void ConnectionSocket::SetTimeouts(int receiveMs, int sendMs) {
+    platform::SocketSetTimeouts(socket, receiveMs, sendMs);
+}
+
+void ConnectionSocket::CloseGracefully() {
+    platform::SocketShutdownSend(socket);
+    while (Fill() > 0) {
+    }
+    Close();
+}

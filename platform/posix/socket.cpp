@@ -1,0 +1,234 @@
+#include "platform/socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/last_error.h"
+#include "platform/posix/errno_map.h"
+
+namespace platform {
+
+namespace {
+
+std::atomic<SocketObserver> afterAcceptObserver{nullptr};
+std::atomic<SocketObserver> beforeCloseObserver{nullptr};
+
+bool IsBlocking(SOCKET s) {
+    int flags = fcntl(s, F_GETFL);
+    return flags >= 0 && (flags & O_NONBLOCK) == 0;
+}
+
+// Stores the Winsock code of the errno left by a failed call on s.
+void StoreSocketError(SOCKET s) {
+    const int error = errno;
+    SetLastError(WinsockErrorFromErrno(error, (error == EAGAIN || error == EWOULDBLOCK) && IsBlocking(s)));
+}
+
+timeval MillisecondsToTimeval(int ms) {
+    if (ms < 0) ms = 0;
+    timeval tv{};
+    tv.tv_sec = ms / 1000;
+    tv.tv_usec = (ms % 1000) * 1000;
+    return tv;
+}
+
+}  // namespace
+
+int WSAStartup() { return 0; }
+
+void WSACleanup() {}
+
+SOCKET SocketCreateTcp() {
+    SOCKET s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) {
+        SetLastError(WinsockErrorFromErrno(errno, true));
+        return INVALID_SOCKET;
+    }
+    return s;
+}
+
+void SocketSetReuseAddress(SOCKET s) {
+    int one = 1;
+    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+}
+
+bool SocketBind(SOCKET s, uint32_t address, uint16_t port) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = address;
+    sa.sin_port = htons(port);
+    if (::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        StoreSocketError(s);
+        return false;
+    }
+    return true;
+}
+
+bool SocketListen(SOCKET s) {
+    if (::listen(s, SOMAXCONN) != 0) {
+        StoreSocketError(s);
+        return false;
+    }
+    return true;
+}
+
+SOCKET SocketAccept(SOCKET listener, uint32_t* peerAddress) {
+    sockaddr_in sa{};
+    socklen_t length = sizeof sa;
+    // As on the original host, the accepted socket takes over the listener's
+    // non-blocking mode; the connection's driver makes it blocking.
+    int flags = SOCK_CLOEXEC;
+    if (!IsBlocking(listener)) flags |= SOCK_NONBLOCK;
+    SOCKET s;
+    do {
+        s = ::accept4(listener, reinterpret_cast<sockaddr*>(&sa), &length, flags);
+    } while (s < 0 && errno == EINTR);
+    const int error = errno;
+    if (s < 0) StoreSocketError(listener);
+    // Every accept call, successful or not, re-enables the notification of
+    // the next pending connection.
+    if (SocketObserver observer = afterAcceptObserver.load()) {
+        const int code = GetLastError();
+        observer(listener);
+        SetLastError(code);
+        errno = error;
+    }
+    if (s < 0) return INVALID_SOCKET;
+    if (peerAddress != nullptr) *peerAddress = sa.sin_family == AF_INET ? sa.sin_addr.s_addr : 0;
+    return s;
+}
+
+int SocketReceive(SOCKET s, void* data, int size) {
+    if (size < 0) size = 0;
+    ssize_t n;
+    do {
+        n = ::recv(s, data, static_cast<size_t>(size), 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        StoreSocketError(s);
+        return -1;
+    }
+    return static_cast<int>(n);
+}
+
+int SocketSend(SOCKET s, const void* data, int size) {
+    if (size < 0) size = 0;
+    ssize_t n;
+    do {
+        n = ::send(s, data, static_cast<size_t>(size), MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        StoreSocketError(s);
+        return -1;
+    }
+    return static_cast<int>(n);
+}
+
+long SocketSendFile(SOCKET s, int fd, int64_t offset, long count) {
+    if (count <= 0) return 0;
+    off_t position = static_cast<off_t>(offset);
+    // sendfile has no MSG_NOSIGNAL: hold SIGPIPE back on this thread and
+    // swallow the one a vanished peer raises, so the failure is an error
+    // code and never a signal, whatever the process does with SIGPIPE.
+    sigset_t pipeSet, oldSet;
+    sigemptyset(&pipeSet);
+    sigaddset(&pipeSet, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSet, &oldSet);
+    sigset_t pending;
+    sigpending(&pending);
+    const bool pipeWasPending = sigismember(&pending, SIGPIPE) == 1;
+    ssize_t n;
+    do {
+        n = ::sendfile(s, fd, &position, static_cast<size_t>(count));
+    } while (n < 0 && errno == EINTR);
+    const int error = errno;
+    if (n < 0 && error == EPIPE && !pipeWasPending) {
+        const timespec noWait{0, 0};
+        while (sigtimedwait(&pipeSet, nullptr, &noWait) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &oldSet, nullptr);
+    if (n < 0) {
+        errno = error;
+        StoreSocketError(s);
+        return -1;
+    }
+    return static_cast<long>(n);
+}
+
+bool SocketSetBlocking(SOCKET s, bool blocking) {
+    int flags = fcntl(s, F_GETFL);
+    if (flags < 0) {
+        StoreSocketError(s);
+        return false;
+    }
+    const int wanted = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
+    if (wanted != flags && fcntl(s, F_SETFL, wanted) != 0) {
+        StoreSocketError(s);
+        return false;
+    }
+    return true;
+}
+
+void SocketSetTimeouts(SOCKET s, int receiveMs, int sendMs) {
+    // 0 means no time-out, as on the original host.
+    timeval receive = MillisecondsToTimeval(receiveMs);
+    timeval send = MillisecondsToTimeval(sendMs);
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &receive, sizeof receive);
+    ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &send, sizeof send);
+}
+
+void SocketShutdownSend(SOCKET s) {
+    if (::shutdown(s, SHUT_WR) != 0) StoreSocketError(s);
+}
+
+void SocketClose(SOCKET s) {
+    if (s == INVALID_SOCKET) return;
+    if (SocketObserver observer = beforeCloseObserver.load()) observer(s);
+    // close is not retried on EINTR: the descriptor is released either way.
+    if (::close(s) != 0) SetLastError(WinsockErrorFromErrno(errno, true));
+}
+
+void SetSocketObservers(SocketObserver afterAccept, SocketObserver beforeClose) {
+    afterAcceptObserver.store(afterAccept);
+    beforeCloseObserver.store(beforeClose);
+}
+
+bool SocketLocalAddress(SOCKET s, uint32_t* address, uint16_t* port) {
+    sockaddr_in sa{};
+    socklen_t length = sizeof sa;
+    if (::getsockname(s, reinterpret_cast<sockaddr*>(&sa), &length) != 0) {
+        StoreSocketError(s);
+        return false;
+    }
+    if (address != nullptr) *address = sa.sin_addr.s_addr;
+    if (port != nullptr) *port = ntohs(sa.sin_port);
+    return true;
+}
+
+std::string FormatIPv4(uint32_t address) {
+    unsigned char octets[4];
+    std::memcpy(octets, &address, 4);
+    char text[16];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", octets[0], octets[1], octets[2], octets[3]);
+    return text;
+}
+
+uint32_t ParseIPv4(const char* text) {
+    if (text == nullptr) return kAddressNone;
+    return ::inet_addr(text);
+}
+
+}  // namespace platform

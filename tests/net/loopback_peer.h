@@ -1,0 +1,91 @@
+#pragma once
+// A listening socket on 127.0.0.1 (port 0, opened through the platform
+// layer as the server opens its own) and a plain client socket that talks
+// to it, for tests of the connection code over real TCP.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "platform/socket.h"
+
+class LoopbackListener {
+public:
+    LoopbackListener() {
+        socket = platform::SocketCreateTcp();
+        if (socket == INVALID_SOCKET) return;
+        if (!platform::SocketBind(socket, platform::kLoopbackAddress, 0) || !platform::SocketListen(socket) ||
+            !platform::SocketLocalAddress(socket, nullptr, &port)) {
+            platform::SocketClose(socket);
+            socket = INVALID_SOCKET;
+        }
+    }
+    ~LoopbackListener() { platform::SocketClose(socket); }
+    LoopbackListener(const LoopbackListener&) = delete;
+    LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+    SOCKET socket = INVALID_SOCKET;
+    uint16_t port = 0;
+};
+
+// A connected client socket; -1 on failure.
+inline int ConnectLoopback(uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Writes the whole text; false on failure.
+inline bool SendText(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Reads until the peer closes, an error, or timeoutMs in all.
+inline std::string ReceiveUntilClose(int fd, int timeoutMs = 10000) {
+    std::string data;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+        char chunk[4096];
+        ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) break;
+        data.append(chunk, static_cast<size_t>(n));
+    }
+    return data;
+}
+
+// Closes with a reset (SO_LINGER zero) instead of an orderly FIN.
+inline void CloseWithReset(int fd) {
+    linger l{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    ::close(fd);
+}
+
+// Waits until the socket reports readable data, a hang-up or an error.
+inline bool WaitReadable(int fd, int timeoutMs) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, timeoutMs) > 0;
+}
