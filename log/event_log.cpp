@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "log/append_file.h"
 #include "log/classic_time.h"
 #include "log/log.h"
 
@@ -17,13 +18,6 @@ bool SameAscii(const char* a, const char* b) {
         if (x != y) return false;
     }
     return *a == *b;
-}
-
-// Close-on-exec, so no CGI program inherits the log.
-FILE* OpenForAppend(const std::string& path) {
-    FILE* file = std::fopen(path.c_str(), "abe");
-    if (file != nullptr) std::fseek(file, 0, SEEK_END);
-    return file;
 }
 
 // The name the file is moved to when too large: the extension of the file

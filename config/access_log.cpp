@@ -1,0 +1,75 @@
+// The access log of ServerSettings: one common-log-format line per answered
+// request in HTTP.LOG, moved to HTTP.OLD at the size limit.
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+
+#include "config/server_settings.h"
+#include "log/append_file.h"
+#include "log/classic_time.h"
+#include "log/log.h"
+
+namespace {
+
+std::string CurrentName(const std::string& directory) {
+    return directory + "/HTTP.LOG";
+}
+
+// The local offset east of UTC at that time, "+0100", "-0800", "+0530";
+// daylight saving is part of the offset when in effect.
+void FormatZone(char* out, size_t size, const struct tm& local) {
+    long east = local.tm_gmtoff;
+    long magnitude = std::labs(east);
+    std::snprintf(out, size, "%c%02ld%02ld", east < 0 ? '-' : '+', magnitude / 3600, magnitude / 60 % 60);
+}
+
+}  // namespace
+
+void ServerSettings::OpenAccessLog() {
+    std::lock_guard<std::mutex> guard(lock);
+    accessLog = nullptr;
+    if (!AccessLogEnabled()) return;
+    std::string directory = GetLogDir();
+    std::error_code ignored;
+    std::filesystem::create_directory(directory, ignored);  // only the last component
+    accessLog = OpenForAppend(CurrentName(directory));
+}
+
+void ServerSettings::CloseAccessLog() {
+    std::lock_guard<std::mutex> guard(lock);
+    if (accessLog != nullptr) std::fclose(accessLog);
+    accessLog = nullptr;
+}
+
+void ServerSettings::RollAccessLog() {
+    std::lock_guard<std::mutex> guard(lock);
+    if (accessLog == nullptr) return;  // a log that could not be opened stays off
+    int64_t limit = static_cast<int64_t>(GetMaxLogFileSize()) * 1024;
+    if (limit <= 0 || std::ftell(accessLog) < limit) return;
+    std::fclose(accessLog);
+    std::string directory = GetLogDir();
+    std::string current = CurrentName(directory);
+    std::string old = directory + "/HTTP.OLD";
+    std::remove(old.c_str());
+    std::rename(current.c_str(), old.c_str());
+    // After a failed move this reopens the same file, and the next tick
+    // tries again.
+    accessLog = OpenForAppend(current);
+}
+
+int ServerSettings::WriteAccessLog(const AccessLogRecord& record) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (accessLog == nullptr) return 0;
+    struct tm local = LocalTime(record.requestTime);
+    char date[64];
+    int length = FormatClassicTime(date, sizeof date, "%d/%b/%Y:%H:%M:%S ", local);
+    FormatZone(date + length, sizeof date - length, local);
+    // What the client sent is written with its control bytes escaped, so it
+    // can neither forge a line nor reach the reader's terminal.
+    std::string user = record.user.empty() ? "-" : EscapeLogText(record.user);
+    std::string requestLine = EscapeLogText(record.requestLine);
+    std::fprintf(accessLog, "%s - %s [%s] \"%s\" %d %d\r\n", record.clientAddress.c_str(), user.c_str(), date,
+                 requestLine.c_str(), record.status, record.bytes);
+    std::fflush(accessLog);
+    return 0;
+}
