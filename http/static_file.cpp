@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <string>
@@ -6,6 +7,7 @@
 #include "http/http_date.h"
 #include "http/mime_type_table.h"
 #include "log/log.h"
+#include "platform/error_codes.h"
 #include "platform/file.h"
 #include "platform/last_error.h"
 #include "platform/socket.h"
@@ -32,6 +34,54 @@ constexpr long kSendFilePiece = 1 << 20;
 
 void AddSent(int& counter, long bytes) {
     counter = bytes > INT_MAX - counter ? INT_MAX : counter + static_cast<int>(bytes);
+}
+
+bool IsSocketError(int code) { return code >= 10000 && code < 12000; }
+
+// The body piece after piece until the end of the file, as a
+// read-and-send loop would send it, without passing through user space.
+// False, with nothing sent, when the kernel cannot send this file directly.
+bool SendBodyDirect(HttpConnection& connection, int fd) {
+    int64_t offset = 0;
+    for (;;) {
+        long sent = platform::SocketSendFile(connection.socket, fd, offset, kSendFilePiece);
+        if (sent < 0) {
+            int error = platform::GetLastError();
+            if (offset == 0 && (error == WSAEINVAL || error == ENOSYS)) return false;
+            if (IsSocketError(error)) {
+                connection.lastError = error;
+                LogMessage(connection.log.get(), 4, kMsgSendError, connection.lastError);
+            } else {
+                LogText(connection.log.get(), 1, "File read error %d.", error);
+            }
+            return true;
+        }
+        if (sent == 0) {
+            connection.completed = true;
+            return true;
+        }
+        offset += sent;
+        AddSent(connection.bytesSent, sent);
+    }
+}
+
+void SendBodyCopied(HttpConnection& connection, int fd) {
+    char piece[4096];
+    for (;;) {
+        long count = platform::FileRead(fd, piece, sizeof piece);
+        if (count < 0) {
+            LogText(connection.log.get(), 1, "File read error %d.", platform::GetLastError());
+            return;
+        }
+        if (count == 0) {
+            connection.completed = true;
+            return;
+        }
+        if (connection.SendAll(piece, static_cast<int>(count)) < 0) {
+            LogMessage(connection.log.get(), 4, kMsgSendError, connection.lastError);
+            return;
+        }
+    }
 }
 
 }  // namespace
@@ -77,21 +127,5 @@ void HttpConnection::SendStaticFile() {
         return;
     }
 
-    // The file goes to the socket without passing through user space, piece
-    // after piece until the end of the file, as a read-and-send loop would.
-    int64_t offset = 0;
-    for (;;) {
-        long sent = platform::SocketSendFile(socket, file.fd, offset, kSendFilePiece);
-        if (sent < 0) {
-            lastError = platform::GetLastError();
-            LogMessage(log.get(), 4, kMsgSendError, lastError);
-            return;
-        }
-        if (sent == 0) {
-            completed = true;
-            return;
-        }
-        offset += sent;
-        AddSent(bytesSent, sent);
-    }
+    if (!SendBodyDirect(*this, file.fd)) SendBodyCopied(*this, file.fd);
 }
