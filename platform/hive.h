@@ -20,6 +20,7 @@ struct HiveValue {
     std::string name;
     uint32_t type = REG_NONE;
     std::string bytes;  // raw bytes; a REG_SZ holds its text and a terminating NUL
+    bool operator==(const HiveValue&) const = default;
 };
 
 // KORVANE_REGISTRY, else /etc/korvane/registry.reg.

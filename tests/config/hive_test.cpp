@@ -1,0 +1,261 @@
+// The hive file: seeding, typed values, locking and atomic replacement.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "platform/error_codes.h"
+#include "platform/last_error.h"
+#include "platform/posix/hive_text.h"
+#include "temp_hive.h"
+
+using namespace platform;
+
+namespace {
+
+const std::string kVersionKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
+
+std::string ReadWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteWhole(const std::string& path, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::set<std::string> DirectoryEntries(const std::string& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename());
+    return names;
+}
+
+}  // namespace
+
+using Hive = TempHive;
+
+TEST_F(Hive, MissingHiveReadsAsSeedAndFirstWriteCreatesIt) {
+    HiveValue value;
+    ASSERT_TRUE(HiveQueryValue(kVersionKey, "programfilesdir", value));
+    EXPECT_EQ(value.bytes, Sz("/opt"));
+    EXPECT_FALSE(std::filesystem::exists(path)) << "a read must not create the hive";
+
+    ASSERT_TRUE(HiveSetValue("SOFTWARE\\Mirevant\\korvane\\WebServer", "Bindings", REG_SZ, Sz("*:80")));
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(ReadWhole(path),
+              "; Korvane registry hive\n\n[SOFTWARE\\Microsoft\\Windows\\CurrentVersion]\n"
+              "\"ProgramFilesDir\"=\"/opt\"\n\n[SOFTWARE\\Mirevant\\korvane\\WebServer]\n\"Bindings\"=\"*:80\"\n");
+    // No temporary file stays behind.
+    EXPECT_EQ(DirectoryEntries(dir + "/etc"), (std::set<std::string>{"registry.reg", "registry.reg.lock"}));
+}
+
+TEST_F(Hive, ExistingHiveWithoutProgramFilesDirIsNotSeeded) {
+    WriteWhole(path, "[SOFTWARE\\Other]\n\"A\"=\"b\"\n");
+    HiveValue value;
+    EXPECT_FALSE(HiveQueryValue(kVersionKey, "ProgramFilesDir", value));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    ASSERT_TRUE(HiveSetValue("SOFTWARE\\Other", "C", REG_DWORD, DwordBytes(3)));
+    EXPECT_EQ(ReadWhole(path), "[SOFTWARE\\Other]\n\"A\"=\"b\"\n\"C\"=dword:00000003\n");
+}
+
+TEST_F(Hive, ValuesKeepTypeBytesAndTheCaseOfTheirFirstWrite) {
+    const std::string key = "SOFTWARE\\Mirevant\\Site2\\General";
+    ASSERT_TRUE(HiveSetValue(key, "MaxLogFileSize", REG_DWORD, DwordBytes(10000)));
+    ASSERT_TRUE(HiveSetValue("software\\MIREVANT\\site2\\general", "LOGROTATION", REG_SZ, Sz("None")));
+    ASSERT_TRUE(HiveSetValue(key, "maxlogfilesize", REG_SZ, Sz("abc")));
+    ASSERT_TRUE(HiveSetValue(key, "Raw", REG_BINARY, std::string("\0\x01\xff", 3)));
+
+    std::vector<HiveValue> values;
+    ASSERT_TRUE(HiveListKey("SOFTWARE\\MIREVANT\\SITE2\\GENERAL", values));
+    const std::vector<HiveValue> expected = {
+        {"MaxLogFileSize", REG_SZ, Sz("abc")},
+        {"LOGROTATION", REG_SZ, Sz("None")},
+        {"Raw", REG_BINARY, std::string("\0\x01\xff", 3)},
+    };
+    EXPECT_EQ(values, expected);
+    EXPECT_NE(ReadWhole(path).find("[SOFTWARE\\Mirevant\\Site2\\General]"), std::string::npos);
+
+    HiveValue value;
+    ASSERT_TRUE(HiveQueryValue("HKEY_LOCAL_MACHINE\\" + key, "raw", value));
+    EXPECT_EQ(value.name, "Raw");
+    EXPECT_EQ(value.bytes, std::string("\0\x01\xff", 3));
+}
+
+TEST_F(Hive, MissingKeysAndValuesReportFileNotFound) {
+    ASSERT_TRUE(HiveSetValue("SOFTWARE\\A", "Present", REG_SZ, Sz("x")));
+    HiveValue value;
+    SetLastError(0);
+    EXPECT_FALSE(HiveQueryValue("SOFTWARE\\A", "Absent", value));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    SetLastError(0);
+    EXPECT_FALSE(HiveQueryValue("SOFTWARE\\B", "Present", value));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    std::vector<HiveValue> values;
+    SetLastError(0);
+    EXPECT_FALSE(HiveListKey("SOFTWARE\\B", values));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    SetLastError(0);
+    EXPECT_FALSE(HiveDeleteValue("SOFTWARE\\A", "Absent"));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+
+    ASSERT_TRUE(HiveDeleteValue("software\\a", "PRESENT"));
+    EXPECT_FALSE(HiveQueryValue("SOFTWARE\\A", "Present", value));
+    // The key stays, empty, as a deleted value leaves it.
+    ASSERT_TRUE(HiveListKey("SOFTWARE\\A", values));
+    EXPECT_TRUE(values.empty());
+}
+
+TEST_F(Hive, DeletingFromAMissingHiveCreatesNothing) {
+    EXPECT_FALSE(HiveDeleteValue("SOFTWARE\\A", "B"));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(Hive, BadKeyPathsAndNamesAreRefusedWithoutTouchingTheFile) {
+    ASSERT_TRUE(HiveSetValue("SOFTWARE\\A", "B", REG_SZ, Sz("c")));
+    const std::string before = ReadWhole(path);
+    for (const std::string key : {"", "\\SOFTWARE", "SOFTWARE\\", "SOFTWARE\\\\A", "SOFT\nWARE", "HKLM\\"}) {
+        SetLastError(0);
+        EXPECT_FALSE(HiveSetValue(key, "Name", REG_SZ, Sz("x"))) << key;
+        EXPECT_EQ(GetLastError(), EINVAL) << key;
+        HiveValue value;
+        EXPECT_FALSE(HiveQueryValue(key, "Name", value)) << key;
+    }
+    EXPECT_FALSE(HiveSetValue("SOFTWARE\\A", "two\nlines", REG_SZ, Sz("x")));
+    EXPECT_EQ(ReadWhole(path), before);
+}
+
+TEST_F(Hive, HandEditedLinesSurviveWrites) {
+    WriteWhole(path,
+               "; edited by hand\n"
+               "[SOFTWARE\\Mirevant\\korvane\\WebServer]\n"
+               "; the port for the shop\n"
+               "\"Bindings\"=\"*:8080\"\n"
+               "this line means nothing to the server\n");
+    ASSERT_TRUE(HiveSetValue("SOFTWARE\\Mirevant\\korvane\\WebServer", "Bindings", REG_SZ, Sz("*:81")));
+    ASSERT_TRUE(HiveSetValue("SOFTWARE\\Mirevant\\korvane\\WebServer", "LogLevel", REG_DWORD, DwordBytes(2)));
+    EXPECT_EQ(ReadWhole(path),
+              "; edited by hand\n\n[SOFTWARE\\Mirevant\\korvane\\WebServer]\n; the port for the shop\n"
+              "\"Bindings\"=\"*:81\"\nthis line means nothing to the server\n\"LogLevel\"=dword:00000002\n");
+}
+
+TEST_F(Hive, UnreadableHiveFailsWithTheSystemError) {
+    // The hive's directory is a plain file: nothing can be read or written.
+    WriteWhole(dir + "/etc", "not a directory");
+    HiveValue value;
+    EXPECT_FALSE(HiveQueryValue(kVersionKey, "ProgramFilesDir", value));
+    EXPECT_EQ(GetLastError(), ENOTDIR);
+    EXPECT_FALSE(HiveSetValue("SOFTWARE\\A", "B", REG_SZ, Sz("c")));
+    EXPECT_EQ(GetLastError(), ENOTDIR);
+}
+
+TEST_F(Hive, ThreadsOfOneProcessLoseNoWrite) {
+    constexpr int kThreads = 8;
+    constexpr int kValues = 40;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < kValues; ++i) {
+                HiveSetValue("SOFTWARE\\Threads", "t" + std::to_string(t) + "v" + std::to_string(i), REG_DWORD,
+                             DwordBytes(static_cast<uint32_t>(i)));
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    std::vector<HiveValue> values;
+    ASSERT_TRUE(HiveListKey("SOFTWARE\\Threads", values));
+    EXPECT_EQ(values.size(), static_cast<size_t>(kThreads * kValues));
+}
+
+// Two processes each write a thousand values while this one reads the file
+// as fast as it can, without any lock: every read must be a whole hive.
+TEST_F(Hive, TwoProcessesLoseNoValueAndNoReaderSeesHalfAFile) {
+    constexpr int kWriters = 2;
+    constexpr int kValues = 1000;
+    ASSERT_TRUE(HiveSetValue("SOFTWARE\\Start", "Ready", REG_DWORD, DwordBytes(1)));
+    pid_t children[kWriters];
+    for (int w = 0; w < kWriters; ++w) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int failures = 0;
+            for (int i = 0; i < kValues; ++i) {
+                if (!HiveSetValue("SOFTWARE\\Writer" + std::to_string(w), "v" + std::to_string(i), REG_DWORD,
+                                  DwordBytes(static_cast<uint32_t>(i)))) {
+                    ++failures;
+                }
+            }
+            _exit(failures == 0 ? 0 : 1);
+        }
+        children[w] = pid;
+    }
+
+    int running = kWriters;
+    int status[kWriters] = {-1, -1};
+    size_t seen[kWriters] = {0, 0};
+    int reads = 0;
+    std::string problem;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+    while (running > 0 && problem.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::string text = ReadWhole(path);
+        ++reads;
+        HiveDocument doc = ParseHive(text);
+        const HiveKey* version = doc.FindKey(kVersionKey);
+        if (text.empty() || text.back() != '\n' || FormatHive(doc) != text || !version ||
+            !version->FindValue("ProgramFilesDir") || !doc.FindKey("SOFTWARE\\Start")) {
+            problem = "incomplete hive seen:\n" + text;
+            break;
+        }
+        for (int w = 0; w < kWriters; ++w) {
+            const HiveKey* key = doc.FindKey("SOFTWARE\\Writer" + std::to_string(w));
+            size_t count = key ? key->entries.size() : 0;
+            // Each writer goes in order, so a whole file holds exactly its
+            // first values, and never fewer than an earlier read saw.
+            for (size_t i = 0; i < count; ++i) {
+                const HiveValue* v = key->FindValue("v" + std::to_string(i));
+                if (!v || v->bytes != DwordBytes(static_cast<uint32_t>(i))) problem = "gap in writer values";
+            }
+            if (count < seen[w]) problem = "a value disappeared";
+            seen[w] = count;
+        }
+        for (int w = 0; w < kWriters; ++w) {
+            int result = 0;
+            if (status[w] == -1 && waitpid(children[w], &result, WNOHANG) == children[w]) {
+                status[w] = result;
+                --running;
+            }
+        }
+    }
+    for (int w = 0; w < kWriters; ++w) {
+        if (status[w] == -1) {
+            kill(children[w], SIGKILL);
+            waitpid(children[w], &status[w], 0);
+        }
+    }
+    ASSERT_TRUE(problem.empty()) << problem;
+    for (int w = 0; w < kWriters; ++w) {
+        ASSERT_TRUE(WIFEXITED(status[w]) && WEXITSTATUS(status[w]) == 0) << "writer " << w << " failed";
+    }
+    EXPECT_GT(reads, 1);
+    for (int w = 0; w < kWriters; ++w) {
+        std::vector<HiveValue> values;
+        ASSERT_TRUE(HiveListKey("SOFTWARE\\Writer" + std::to_string(w), values));
+        ASSERT_EQ(values.size(), static_cast<size_t>(kValues));
+        for (int i = 0; i < kValues; ++i) {
+            HiveValue value;
+            ASSERT_TRUE(HiveQueryValue("SOFTWARE\\Writer" + std::to_string(w), "v" + std::to_string(i), value));
+            EXPECT_EQ(value.bytes, DwordBytes(static_cast<uint32_t>(i)));
+        }
+    }
+}
