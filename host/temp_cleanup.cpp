@@ -1,0 +1,55 @@
+#include "host/temp_cleanup.h"
+
+#include <vector>
+
+#include "platform/directory.h"
+
+namespace {
+
+bool IsTrimmed(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+std::string Trim(const std::string& text) {
+    size_t end = text.size();
+    while (end > 0 && IsTrimmed(text[end - 1])) --end;
+    size_t begin = 0;
+    while (begin < end && IsTrimmed(text[begin])) ++begin;
+    return text.substr(begin, end - begin);
+}
+
+// Removes every entry below the open directory. Each failure is ignored: an
+// entry that cannot be removed stays, and so do the directories holding it.
+void CleanBelow(int directory) {
+    std::vector<platform::DirectoryEntry> entries;
+    if (!platform::DirectoryList(directory, entries)) return;
+    for (const platform::DirectoryEntry& entry : entries) {
+        if (entry.name == "." || entry.name == "..") continue;
+        if (entry.isDirectory) {
+            // Opened without following links: a directory swapped for a link
+            // after the listing is not entered.
+            int child = platform::DirectoryOpenAt(directory, entry.name);
+            if (child >= 0) {
+                CleanBelow(child);
+                platform::DirectoryClose(child);
+            }
+            platform::DirectoryRemove(directory, entry.name, true);
+        } else {
+            // A symbolic link is removed itself; its target is never touched.
+            platform::DirectoryRemove(directory, entry.name, false);
+        }
+    }
+}
+
+}  // namespace
+
+void CleanTempDirectory(const std::string& path) {
+    const std::string directoryPath = Trim(path);
+    // An empty value must not turn into a walk of the root or of the
+    // current directory.
+    if (directoryPath.empty()) return;
+    int directory = platform::DirectoryOpen(directoryPath);
+    if (directory < 0) return;
+    if (!platform::DirectoryIsRoot(directory)) CleanBelow(directory);
+    platform::DirectoryClose(directory);
+}
