@@ -1,0 +1,63 @@
+#include "host/main_window.h"
+
+#include "config/server_settings.h"
+#include "host/startup.h"
+#include "log/event_log.h"
+#include "log/log.h"
+#include "net/listener_set.h"
+#include "net/worker_pool.h"
+#include "platform/message_queue.h"
+
+std::atomic<bool> runningAsService{false};
+
+namespace {
+
+// A log-off and a close can both ask for the teardown; it runs once.
+bool tornDown = false;
+
+void Teardown() {
+    if (tornDown) return;
+    tornDown = true;
+    platform::KillTimer(kMaintenanceTimerId);
+    LogMessage(eventLog, 2, kMsgShutdownNotice);
+    StopServer();
+    platform::PostQuitMessage(0);
+}
+
+}  // namespace
+
+bool CreateMainWindow() {
+    return platform::CreateMessageQueue() && platform::MapProcessSignals(runningAsService.load());
+}
+
+void RunMessageLoop() {
+    platform::Message message;
+    while (platform::GetMessage(&message) > 0) MainWndProc(message.message, message.wParam, message.lParam);
+}
+
+intptr_t MainWndProc(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    switch (message) {
+    case platform::WM_ENDSESSION:
+        if (wParam == 0) return 0;
+        if (runningAsService.load() && (lParam & platform::ENDSESSION_LOGOFF) != 0) return 0;
+        Teardown();
+        return 0;
+    case platform::WM_CLOSE:  // closing the window destroys it
+    case platform::WM_DESTROY:
+        Teardown();
+        return 0;
+    case platform::WM_TIMER:
+        if (eventLog != nullptr) eventLog->Maintain();
+        serverSettings.RollAccessLog();
+        return 0;
+    case WM_SOCKET_NOTIFY:
+        // The error half of the event word is not looked at: such a
+        // notification is still dispatched.
+        if ((lParam & 0xFFFF) == platform::FD_ACCEPT && workerPool != nullptr) {
+            SOCKET listener = static_cast<SOCKET>(wParam);
+            if (!workerPool->Dispatch(listener)) SendServerBusy(listener);
+        }
+        return 0;
+    }
+    return 0;
+}

@@ -1,0 +1,71 @@
+#include "host/service_main.h"
+
+#include <atomic>
+
+#include "config/instance.h"
+#include "host/main_window.h"
+#include "host/report_startup_error.h"
+#include "host/startup.h"
+#include "platform/last_error.h"
+#include "platform/message_queue.h"
+
+platform::ServiceStatusRecord ServiceStatus;
+bool serviceFailed = false;
+
+namespace {
+
+// The handler runs on the dispatcher's thread while ServiceMain reports from
+// the main thread; the state word is the only field both touch.
+std::atomic<DWORD> currentState{0};
+std::atomic<platform::ServiceStatusHandle> statusHandle{0};
+
+void Report(DWORD state) {
+    currentState.store(state);
+    platform::ServiceStatusRecord status = ServiceStatus;
+    status.dwCurrentState = state;
+    platform::SetServiceStatus(statusHandle.load(), status);
+}
+
+void Failed(int code) {
+    ServiceStatus.dwWin32ExitCode = static_cast<DWORD>(code);
+    serviceFailed = true;
+}
+
+}  // namespace
+
+void ServiceMain(int, char**) {
+    statusHandle.store(platform::RegisterServiceCtrlHandler(InstanceName, ServiceCtrlHandler));
+    if (statusHandle.load() == 0) {
+        Failed(ReportStartupError());
+        return;
+    }
+    runningAsService.store(true);
+    ServiceStatus.dwServiceType = platform::SERVICE_WIN32_OWN_PROCESS;
+    ServiceStatus.dwControlsAccepted = platform::SERVICE_ACCEPT_STOP;
+    ServiceStatus.dwWin32ExitCode = 0;
+    Report(platform::SERVICE_START_PENDING);
+
+    if (!CreateMainWindow()) {
+        Failed(ReportStartupError());
+    } else if (StartServer() != 0) {
+        Failed(platform::GetLastError());
+        ReportFailedStart();
+    } else {
+        Report(platform::SERVICE_RUNNING);
+        RunMessageLoop();
+    }
+    Report(platform::SERVICE_STOPPED);
+}
+
+void ServiceCtrlHandler(DWORD control) {
+    if (control == platform::SERVICE_CONTROL_STOP) {
+        currentState.store(platform::SERVICE_STOP_PENDING);
+        platform::PostMessage(platform::WM_CLOSE, 0, 0);
+    }
+    // Built afresh: the main thread may be writing ServiceStatus right now.
+    platform::ServiceStatusRecord status;
+    status.dwServiceType = platform::SERVICE_WIN32_OWN_PROCESS;
+    status.dwControlsAccepted = platform::SERVICE_ACCEPT_STOP;
+    status.dwCurrentState = currentState.load();
+    platform::SetServiceStatus(statusHandle.load(), status);
+}

@@ -1,0 +1,97 @@
+#include "host/win_main.h"
+
+#include <cstdio>
+
+#include "config/instance.h"
+#include "config/registry_store.h"
+#include "host/find_option.h"
+#include "host/instance_choice.h"
+#include "host/main_window.h"
+#include "host/report_startup_error.h"
+#include "host/service_main.h"
+#include "host/startup.h"
+#include "platform/error_codes.h"
+#include "platform/last_error.h"
+#include "platform/process_info.h"
+#include "platform/service.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage: korvane [-u] [-p<instance>]\n"
+    "Serves one web site over HTTP/1.0 with the settings of the instance's\n"
+    "registry key (the hive file named by KORVANE_REGISTRY).\n"
+    "\n"
+    "  -p<instance>  the instance name: the rest of the command line, blanks\n"
+    "                included (default: the executable's base name)\n"
+    "  -u            with RunAsService set: remove the service and exit\n"
+    "  --help        this text\n"
+    "  --version     the version\n"
+    "\n"
+    "With RunAsService 0 the server runs until SIGINT, SIGTERM or SIGHUP.\n"
+    "With RunAsService 1, started by hand, it installs its service unit if\n"
+    "missing and asks the service manager to start it.\n";
+
+// A process exit status for an error code: the code where it fits,
+// otherwise 1, so that a failure never reads as success.
+int ExitStatusFor(int code) { return code > 0 && code < 256 ? code : 1; }
+
+int RunAsServiceMode(const std::string& commandLine) {
+    if (!platform::OpenServiceManager()) return ExitStatusFor(ReportStartupError());
+    if (FindOption(commandLine.c_str(), "-u") != nullptr || FindOption(commandLine.c_str(), "/u") != nullptr) {
+        platform::DeleteServiceUnit(InstanceName);  // nothing is reported either way
+        return 0;
+    }
+    if (!platform::ServiceExists(InstanceName)) {
+        // The bare path: a service started by the manager takes its instance
+        // from the executable's name.
+        std::string executable = platform::ExecutablePath();
+        if (executable.empty() || !platform::CreateServiceUnit(InstanceName, executable)) {
+            return ExitStatusFor(ReportStartupError());
+        }
+    }
+    if (platform::StartServiceCtrlDispatcher(InstanceName, ServiceMain)) {
+        return serviceFailed ? ExitStatusFor(static_cast<int>(ServiceStatus.dwWin32ExitCode)) : 0;
+    }
+    if (platform::GetLastError() == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) {
+        // Started by hand: ask the manager to start the service.
+        if (platform::OpenServiceManager() && platform::StartServiceUnit(InstanceName)) return 0;
+    }
+    return ExitStatusFor(ReportStartupError());
+}
+
+int RunInBackground() {
+    if (!CreateMainWindow()) return ExitStatusFor(ReportStartupError());
+    if (StartServer() != 0) {
+        ReportFailedStart();
+        return ExitStatusFor(startupFailureCode);
+    }
+    RunMessageLoop();
+    return 0;
+}
+
+}  // namespace
+
+int WinMain(const std::string& commandLine) {
+    // Before any thread exists, so that every thread inherits the mask and
+    // the signals reach only the message queue and the service dispatcher.
+    platform::BlockProcessSignals();
+    if (commandLine == "--help") {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (commandLine == "--version") {
+        std::printf("korvane %s\n", KORVANE_VERSION);
+        return 0;
+    }
+
+    const std::string executable = platform::ExecutablePath();
+    size_t slash = executable.rfind('/');
+    if (slash != std::string::npos) platform::SetCurrentDirectory(slash == 0 ? "/" : executable.substr(0, slash));
+
+    SetInstanceName(ChooseInstanceName(commandLine, executable));
+    runningAsService.store(GetRunAsService());
+    // The platform is always of the NT family: no 9x service-process registration.
+    if (runningAsService.load()) return RunAsServiceMode(commandLine);
+    return RunInBackground();
+}

@@ -1,0 +1,369 @@
+// The main thread's message queue on epoll: an eventfd wakes the loop for
+// posted messages, a timerfd per timer, one-shot watches on listening
+// sockets (re-armed after each accept) and a signalfd for the mapped signals.
+#include "platform/message_queue.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include "platform/last_error.h"
+#include "platform/posix/errno_map.h"
+#include "platform/process_info.h"
+#include "platform/socket.h"
+
+namespace platform {
+
+namespace {
+
+// What the message calls of a missing queue fail with.
+constexpr int ERROR_INVALID_WINDOW_HANDLE = 1400;
+
+// The kind of an epoll registration sits in the upper half of its data word,
+// the descriptor in the lower half.
+enum class Source : uint32_t { Wake = 1, Signal = 2, Timer = 3, Socket = 4 };
+
+uint64_t Tag(Source source, int fd) {
+    return (static_cast<uint64_t>(source) << 32) | static_cast<uint32_t>(fd);
+}
+
+struct Queue {
+    std::mutex lock;  // everything below except epollFd, which is fixed while the queue exists
+    int epollFd = -1;
+    int wakeFd = -1;
+    int signalFd = -1;
+    bool quit = false;
+    int quitCode = 0;
+    std::deque<Message> posted;
+    std::map<uintptr_t, int> timers;       // id -> timerfd
+    std::map<int, uintptr_t> timerIds;     // timerfd -> id
+    std::map<SOCKET, uint32_t> watches;    // listener -> message
+};
+
+Queue* queue = nullptr;
+std::mutex queueExists;  // guards the pointer itself
+
+void CloseIfOpen(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+}
+
+// Queue q is locked by the caller.
+void Wake(Queue& q) {
+    uint64_t one = 1;
+    ssize_t written = write(q.wakeFd, &one, sizeof one);
+    (void)written;  // a full counter still wakes the loop
+}
+
+void RemoveQueued(Queue& q, uint32_t message, uintptr_t wParam) {
+    for (auto it = q.posted.begin(); it != q.posted.end();) {
+        it = (it->message == message && it->wParam == wParam) ? q.posted.erase(it) : it + 1;
+    }
+}
+
+void Rearm(SOCKET s) {
+    std::lock_guard<std::mutex> exists(queueExists);
+    if (queue == nullptr) return;
+    std::lock_guard<std::mutex> guard(queue->lock);
+    if (queue->watches.count(s) == 0) return;
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLONESHOT;
+    event.data.u64 = Tag(Source::Socket, s);
+    epoll_ctl(queue->epollFd, EPOLL_CTL_MOD, s, &event);
+}
+
+void Unwatch(SOCKET s) { UnwatchSocket(s); }
+
+// Turns one ready registration into queued messages; q is locked.
+void Collect(Queue& q, const epoll_event& event) {
+    auto source = static_cast<Source>(event.data.u64 >> 32);
+    int fd = static_cast<int>(event.data.u64 & 0xFFFFFFFFu);
+    switch (source) {
+    case Source::Wake: {
+        uint64_t count = 0;
+        ssize_t n = read(fd, &count, sizeof count);
+        (void)n;  // the posted messages themselves are in the deque
+        break;
+    }
+    case Source::Timer: {
+        uint64_t expirations = 0;
+        if (read(fd, &expirations, sizeof expirations) <= 0) break;
+        auto id = q.timerIds.find(fd);
+        if (id == q.timerIds.end()) break;
+        // Like a window's timer, at most one WM_TIMER of an id waits at a time.
+        for (const Message& m : q.posted) {
+            if (m.message == WM_TIMER && m.wParam == id->second) return;
+        }
+        q.posted.push_back({WM_TIMER, id->second, 0});
+        break;
+    }
+    case Source::Socket: {
+        auto watch = q.watches.find(fd);
+        if (watch == q.watches.end()) break;
+        // The error half of the event word carries a pending socket error.
+        intptr_t lParam = FD_ACCEPT;
+        if (event.events & EPOLLERR) {
+            int error = 0;
+            socklen_t length = sizeof error;
+            if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error != 0) {
+                lParam |= static_cast<intptr_t>(WinsockErrorFromErrno(error, false) & 0xFFFF) << 16;
+            }
+        }
+        q.posted.push_back({watch->second, static_cast<uintptr_t>(fd), lParam});
+        break;
+    }
+    case Source::Signal: {
+        signalfd_siginfo info{};
+        while (read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+            switch (info.ssi_signo) {
+            case SIGINT:
+            case SIGTERM:
+                q.posted.push_back({WM_CLOSE, 0, 0});
+                break;
+            case SIGHUP:
+                q.posted.push_back({WM_ENDSESSION, 1, ENDSESSION_LOGOFF});
+                break;
+            }
+        }
+        break;
+    }
+    }
+}
+
+}  // namespace
+
+bool CreateMessageQueue() {
+    std::lock_guard<std::mutex> exists(queueExists);
+    if (queue != nullptr) return true;
+    auto q = new Queue;
+    q->epollFd = epoll_create1(EPOLL_CLOEXEC);
+    q->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = Tag(Source::Wake, q->wakeFd);
+    if (q->epollFd < 0 || q->wakeFd < 0 || epoll_ctl(q->epollFd, EPOLL_CTL_ADD, q->wakeFd, &event) != 0) {
+        int error = errno;
+        CloseIfOpen(q->epollFd);
+        CloseIfOpen(q->wakeFd);
+        delete q;
+        SetLastError(error);
+        return false;
+    }
+    queue = q;
+    SetSocketObservers(Rearm, Unwatch);
+    return true;
+}
+
+void DestroyMessageQueue() {
+    Queue* q;
+    {
+        std::lock_guard<std::mutex> exists(queueExists);
+        q = queue;
+        queue = nullptr;
+    }
+    if (q == nullptr) return;
+    SetSocketObservers(nullptr, nullptr);
+    for (auto& [id, fd] : q->timers) close(fd);
+    CloseIfOpen(q->signalFd);
+    CloseIfOpen(q->wakeFd);
+    CloseIfOpen(q->epollFd);
+    delete q;
+}
+
+bool PostMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    std::lock_guard<std::mutex> exists(queueExists);
+    if (queue == nullptr) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(queue->lock);
+    queue->posted.push_back({message, wParam, lParam});
+    Wake(*queue);
+    return true;
+}
+
+void PostQuitMessage(int exitCode) {
+    std::lock_guard<std::mutex> exists(queueExists);
+    if (queue == nullptr) return;
+    std::lock_guard<std::mutex> guard(queue->lock);
+    // WM_QUIT outranks what is still queued: the window it was meant for is gone.
+    queue->quit = true;
+    queue->quitCode = exitCode;
+    Wake(*queue);
+}
+
+int GetMessage(Message* message) {
+    // Only the main thread reads and only it destroys the queue, so the
+    // pointer stays valid for the whole call.
+    Queue* q;
+    {
+        std::lock_guard<std::mutex> exists(queueExists);
+        q = queue;
+    }
+    if (q == nullptr || message == nullptr) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return -1;
+    }
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> guard(q->lock);
+            if (q->quit) {
+                *message = {WM_QUIT, static_cast<uintptr_t>(q->quitCode), 0};
+                return 0;
+            }
+            if (!q->posted.empty()) {
+                *message = q->posted.front();
+                q->posted.pop_front();
+                return 1;
+            }
+        }
+        epoll_event events[16];
+        int n = epoll_wait(q->epollFd, events, 16, -1);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            SetLastError(errno);
+            return -1;
+        }
+        std::lock_guard<std::mutex> guard(q->lock);
+        for (int i = 0; i < n; ++i) Collect(*q, events[i]);
+    }
+}
+
+bool SetTimer(uintptr_t id, unsigned intervalMs) {
+    std::lock_guard<std::mutex> exists(queueExists);
+    if (queue == nullptr) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(queue->lock);
+    int fd;
+    auto existing = queue->timers.find(id);
+    bool created = existing == queue->timers.end();
+    if (created) {
+        fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+        if (fd < 0) {
+            SetLastError(errno);
+            return false;
+        }
+    } else {
+        fd = existing->second;  // setting an existing id restarts it with the new interval
+    }
+    if (intervalMs == 0) intervalMs = 1;
+    itimerspec spec{};
+    spec.it_interval.tv_sec = intervalMs / 1000;
+    spec.it_interval.tv_nsec = static_cast<long>(intervalMs % 1000) * 1000000L;
+    spec.it_value = spec.it_interval;
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = Tag(Source::Timer, fd);
+    if (timerfd_settime(fd, 0, &spec, nullptr) != 0 ||
+        (created && epoll_ctl(queue->epollFd, EPOLL_CTL_ADD, fd, &event) != 0)) {
+        int error = errno;
+        if (created) close(fd);
+        SetLastError(error);
+        return false;
+    }
+    queue->timers[id] = fd;
+    queue->timerIds[fd] = id;
+    return true;
+}
+
+bool KillTimer(uintptr_t id) {
+    std::lock_guard<std::mutex> exists(queueExists);
+    if (queue == nullptr) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(queue->lock);
+    auto timer = queue->timers.find(id);
+    if (timer == queue->timers.end()) {
+        SetLastError(EINVAL);
+        return false;
+    }
+    epoll_ctl(queue->epollFd, EPOLL_CTL_DEL, timer->second, nullptr);
+    close(timer->second);
+    queue->timerIds.erase(timer->second);
+    queue->timers.erase(timer);
+    RemoveQueued(*queue, WM_TIMER, id);
+    return true;
+}
+
+bool WatchAccept(SOCKET listener, uint32_t message) {
+    if (!SocketSetBlocking(listener, false)) return false;
+    std::lock_guard<std::mutex> exists(queueExists);
+    if (queue == nullptr) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(queue->lock);
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLONESHOT;
+    event.data.u64 = Tag(Source::Socket, listener);
+    int op = queue->watches.count(listener) ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+    if (epoll_ctl(queue->epollFd, op, listener, &event) != 0) {
+        SetLastError(WinsockErrorFromErrno(errno, false));
+        return false;
+    }
+    queue->watches[listener] = message;
+    return true;
+}
+
+void UnwatchSocket(SOCKET s) {
+    std::lock_guard<std::mutex> exists(queueExists);
+    if (queue == nullptr) return;
+    std::lock_guard<std::mutex> guard(queue->lock);
+    auto watch = queue->watches.find(s);
+    if (watch == queue->watches.end()) return;
+    epoll_ctl(queue->epollFd, EPOLL_CTL_DEL, s, nullptr);
+    // A notification already queued would name a descriptor that may be reused.
+    RemoveQueued(*queue, watch->second, static_cast<uintptr_t>(s));
+    queue->watches.erase(watch);
+}
+
+bool MapProcessSignals(bool serviceMode) {
+    // Blocked for this thread too, in case the process did not block them
+    // before its first thread.
+    BlockProcessSignals();
+    // In service mode SIGTERM belongs to the service dispatcher.
+    sigset_t mapped;
+    sigemptyset(&mapped);
+    sigaddset(&mapped, SIGINT);
+    sigaddset(&mapped, SIGHUP);
+    if (!serviceMode) sigaddset(&mapped, SIGTERM);
+
+    std::lock_guard<std::mutex> exists(queueExists);
+    if (queue == nullptr) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(queue->lock);
+    int fd = signalfd(queue->signalFd, &mapped, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (fd < 0) {
+        SetLastError(errno);
+        return false;
+    }
+    if (queue->signalFd < 0) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.u64 = Tag(Source::Signal, fd);
+        if (epoll_ctl(queue->epollFd, EPOLL_CTL_ADD, fd, &event) != 0) {
+            int error = errno;
+            close(fd);
+            SetLastError(error);
+            return false;
+        }
+        queue->signalFd = fd;
+    }
+    return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,46 @@
+// The process's own path, directory and signal disposition.
+#include "platform/process_info.h"
+
+#include <errno.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "platform/last_error.h"
+
+namespace platform {
+
+std::string ExecutablePath() {
+    std::vector<char> buffer(256);
+    for (;;) {
+        ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (n < 0) {
+            SetLastError(errno);
+            return {};
+        }
+        if (static_cast<size_t>(n) < buffer.size()) return std::string(buffer.data(), static_cast<size_t>(n));
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+bool SetCurrentDirectory(const std::string& directory) {
+    if (chdir(directory.c_str()) != 0) {
+        SetLastError(errno);
+        return false;
+    }
+    return true;
+}
+
+void BlockProcessSignals() {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGINT);
+    sigaddset(&blocked, SIGTERM);
+    sigaddset(&blocked, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+}  // namespace platform

@@ -1,0 +1,70 @@
+#pragma once
+// The service control manager, provided by the system's service manager.
+// A service is a unit file "<escaped name>.service" in the unit directory
+// (KORVANE_UNIT_DIR, else /etc/systemd/system) with Type=notify, the bare
+// executable path as its command and no install section (demand start).
+// The manager program is KORVANE_SYSTEMCTL, else "systemctl", started with
+// an argument vector, never through a shell. Every failure returns false
+// and keeps the error code in the thread's last error.
+#include <string>
+
+#include "platform/types.h"
+
+namespace platform {
+
+constexpr DWORD SERVICE_WIN32_OWN_PROCESS = 0x10;
+constexpr DWORD SERVICE_ACCEPT_STOP = 1;
+constexpr DWORD SERVICE_CONTROL_STOP = 1;
+
+constexpr DWORD SERVICE_STOPPED = 1;
+constexpr DWORD SERVICE_START_PENDING = 2;
+constexpr DWORD SERVICE_STOP_PENDING = 3;
+constexpr DWORD SERVICE_RUNNING = 4;
+
+struct ServiceStatusRecord {
+    DWORD dwServiceType = 0;
+    DWORD dwCurrentState = 0;
+    DWORD dwControlsAccepted = 0;
+    DWORD dwWin32ExitCode = 0;
+    DWORD dwServiceSpecificExitCode = 0;
+    DWORD dwCheckPoint = 0;
+    DWORD dwWaitHint = 0;
+};
+
+using ServiceMainFunction = void (*)(int argc, char** argv);
+using ServiceControlHandler = void (*)(DWORD control);
+using ServiceStatusHandle = uintptr_t;  // 0 is no handle
+
+// The unit file name of a service: the name escaped as the service manager
+// requires ("/" becomes "-", other characters outside [A-Za-z0-9:_.] and a
+// leading "." become \xHH), then ".service".
+std::string ServiceUnitName(const std::string& serviceName);
+// The unit directory in use.
+std::string ServiceUnitDirectory();
+
+// Whether the service manager can be used at all (the unit directory exists).
+bool OpenServiceManager();
+bool ServiceExists(const std::string& serviceName);
+// Writes the unit (never replacing an existing one: false with EEXIST) and
+// has the manager reload its units.
+bool CreateServiceUnit(const std::string& serviceName, const std::string& executablePath);
+// Removes the unit and has the manager reload; false when there is none.
+bool DeleteServiceUnit(const std::string& serviceName);
+// Asks the manager to start the service.
+bool StartServiceUnit(const std::string& serviceName);
+
+// Runs serviceMain on a new thread while the calling thread waits for the
+// stop signal (SIGTERM, which must be blocked in every thread), handing it
+// to the registered control handler as SERVICE_CONTROL_STOP, until
+// serviceMain returns; then true. Fails with
+// ERROR_FAILED_SERVICE_CONTROLLER_CONNECT when the process was not started
+// by the service manager (NOTIFY_SOCKET unset).
+bool StartServiceCtrlDispatcher(const std::string& serviceName, ServiceMainFunction serviceMain);
+// Only inside serviceMain of a running dispatcher, for its service name;
+// 0 with ERROR_SERVICE_DOES_NOT_EXIST otherwise.
+ServiceStatusHandle RegisterServiceCtrlHandler(const std::string& serviceName, ServiceControlHandler handler);
+// Reports the state to NOTIFY_SOCKET: RUNNING as READY=1, STOP_PENDING and
+// STOPPED as STOPPING=1, a failure's exit code as ERRNO=, each with STATUS=.
+bool SetServiceStatus(ServiceStatusHandle handle, const ServiceStatusRecord& status);
+
+}  // namespace platform
