@@ -6,7 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -215,8 +215,9 @@ bool StartProcess(const std::vector<std::string>& argv, const std::string& worki
 
     process = Process{};
     process.pid = pid;
-    // A pidfd is always close-on-exec.
-    process.pidfd = pidfd_open(pid, 0);
+    // A pidfd is always close-on-exec. Called through syscall because the
+    // C library's declaration is not usable from C++ everywhere.
+    process.pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     return true;
 }
 

@@ -1,0 +1,219 @@
+// RunCgi on a real loopback connection with real programs: the body as
+// standard input, what the program inherits, and the wait and kill after
+// its output has ended.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "cgi/run_cgi.h"
+#include "config/instance.h"
+#include "http/http_connection.h"
+#include "log/connection_log.h"
+#include "log/log_sink.h"
+#include "loopback.h"
+#include "support/test_server.h"
+#include "support/test_site.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct CaptureSink : LogSink {
+    std::string text;
+    void WriteRaw(const char* data, int length) override { text.append(data, static_cast<size_t>(length)); }
+    void WriteLine(const char* format, va_list args) override {
+        char line[1024];
+        std::vsnprintf(line, sizeof line, format, args);
+        text += line;
+        text += "\n";
+    }
+};
+
+struct Outcome {
+    int raised = 0;  // the status RunCgi raised, 0 when it returned
+    int status = 0;
+    bool completed = false;
+    int headerBytes = 0;
+    std::string log;
+    HttpResponse response;
+};
+
+class RunCgiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("KORVANE_REGISTRY", site.hivePath.c_str(), 1);
+        SetInstanceName(site.instance);
+        fs::create_directories(site.tempDir);
+    }
+    void TearDown() override {
+        cgiWaitMs = 600000;
+        unsetenv("KORVANE_REGISTRY");
+    }
+
+    // Runs program for the request the client sends; client (when given)
+    // does the sending instead of a plain send of request.
+    Outcome Run(const std::string& program, const std::string& request,
+                const std::function<void(Loopback&)>& client = nullptr) {
+        Loopback net;
+        EXPECT_GE(net.client, 0);
+        Outcome outcome;
+        std::thread server([&] {
+            CaptureSink sink;
+            {
+                HttpConnection c;
+                c.log = std::make_unique<ConnectionLog>(&sink);
+                if (!c.Accept(net.listener, &c.clientAddress)) return;
+                c.SetTimeouts(10000, 10000);
+                c.requestTime = time(nullptr);
+                try {
+                    c.ReadRequest();
+                    c.targetPath = program;
+                    c.scriptName = "/" + fs::path(program).filename().string();
+                    if (c.method == "POST") c.contentLength = std::atoi(c.headers.Value("Content-Length").c_str());
+                    c.RunCgi();
+                } catch (int raised) {
+                    outcome.raised = raised;
+                }
+                outcome.status = c.status;
+                outcome.completed = c.completed;
+                outcome.headerBytes = c.headerBytes;
+                c.Close();
+            }
+            outcome.log = sink.text;
+        });
+        if (client)
+            client(net);
+        else
+            net.SendAll(request);
+        outcome.response = ParseResponse(net.ReceiveAll());
+        server.join();
+        return outcome;
+    }
+
+    bool TempDirEmpty() const { return fs::is_empty(site.tempDir); }
+
+    TestSite site{"cgiunit"};
+};
+
+std::string Post(const std::string& body) {
+    return "POST /echo.exe HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// Bytes that a text-minded copy would damage: NULs, CR LF pairs, high bytes.
+std::string BinaryBody(size_t size) {
+    std::string body(size, '\0');
+    for (size_t i = 0; i < size; ++i) body[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
+    if (size > 8) body.replace(2, 4, "\r\n\r\n");
+    return body;
+}
+
+TEST_F(RunCgiTest, ProgramThatOutlivesItsOutputIsKilledAfterTheWait) {
+    cgiWaitMs = 300;
+    Outcome run = Run(ExamplePath("lingering.exe"), "GET /lingering.exe HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(run.raised, 0);
+    EXPECT_EQ(run.status, 200);
+    EXPECT_TRUE(run.completed);
+    EXPECT_NE(run.log.find("Terminating CGI process."), std::string::npos) << run.log;
+    ASSERT_EQ(run.response.body.rfind("pid ", 0), 0u) << run.response.raw;
+    pid_t pid = std::atoi(run.response.body.c_str() + 4);
+    ASSERT_GT(pid, 0);
+    // Killed and reaped: not even a zombie is left.
+    EXPECT_EQ(kill(pid, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+}
+
+TEST_F(RunCgiTest, ProgramThatEndsIsNotKilled) {
+    cgiWaitMs = 5000;
+    Outcome run = Run(ExamplePath("hello.exe"), "GET /hello.exe?x HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(run.status, 200);
+    EXPECT_TRUE(run.completed);
+    EXPECT_EQ(run.log.find("Terminating CGI process."), std::string::npos) << run.log;
+    EXPECT_EQ(run.headerBytes, static_cast<int>(run.response.head.size()));
+}
+
+TEST_F(RunCgiTest, PostBodyReachesTheProgramByteForByte) {
+    // 100 bytes arrive with the headers; 1 MiB needs many receives.
+    for (size_t size : {size_t{100}, size_t{1} << 20}) {
+        SCOPED_TRACE(size);
+        std::string body = BinaryBody(size);
+        Outcome run = Run(ExamplePath("echo.exe"), Post(body));
+        EXPECT_EQ(run.raised, 0);
+        EXPECT_EQ(run.status, 200);
+        EXPECT_TRUE(run.completed);
+        EXPECT_EQ(run.response.Header("X-Input-Bytes"), std::to_string(size));
+        EXPECT_TRUE(run.response.body == body) << "body differs, " << run.response.body.size() << " bytes back";
+        EXPECT_TRUE(TempDirEmpty());
+    }
+}
+
+TEST_F(RunCgiTest, ClientClosingBeforeTheWholeBodyIsAReceiveFailure) {
+    Outcome run = Run(ExamplePath("echo.exe"), "", [](Loopback& net) {
+        net.SendAll("POST /echo.exe HTTP/1.0\r\nContent-Length: 5000\r\n\r\nonly a part");
+        shutdown(net.client, SHUT_WR);
+    });
+    EXPECT_EQ(run.raised, 500);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.log.find("Winsock receive error: 0."), std::string::npos) << run.log;
+    EXPECT_TRUE(run.response.raw.empty());
+    EXPECT_TRUE(TempDirEmpty());
+}
+
+TEST_F(RunCgiTest, ProgramThatCannotStartRaises500AndLeavesNoInputFile) {
+    site.WriteHtml("plain.exe", "#!/bin/sh\necho never\n", 0644);  // no execute bit
+    site.WriteHtml("garbage.exe", "not a program at all\n", 0755);
+    for (const std::string& program :
+         {site.htmlDir + "/plain.exe", site.htmlDir + "/garbage.exe", site.htmlDir + "/missing.exe"}) {
+        SCOPED_TRACE(program);
+        Outcome run = Run(program, Post("a=1"));
+        EXPECT_EQ(run.raised, 500);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(run.response.raw.empty());
+        EXPECT_TRUE(TempDirEmpty());
+    }
+}
+
+TEST_F(RunCgiTest, ProgramGetsExactlyItsThreeStandardDescriptors) {
+    // A descriptor some other part left inheritable must not reach the program.
+    int stray = open("/dev/zero", O_RDONLY);
+    ASSERT_GE(stray, 3);
+    Outcome get = Run(ExamplePath("fds.exe"), "GET /fds.exe HTTP/1.0\r\n\r\n");
+    Outcome post = Run(ExamplePath("fds.exe"), Post("x=1"));
+    close(stray);
+
+    const std::string directory = fs::path(ExamplePath("fds.exe")).parent_path().string();
+    EXPECT_EQ(get.response.body.rfind("0 /dev/null\n1 pipe:[", 0), 0u) << get.response.body;
+    EXPECT_NE(get.response.body.find("\n2 /dev/null\ncwd " + directory + "\n"), std::string::npos)
+        << get.response.body;
+    EXPECT_EQ(get.response.body.find("\n3 "), std::string::npos) << get.response.body;
+
+    EXPECT_EQ(post.response.body.rfind("0 " + site.tempDir + "/kv", 0), 0u) << post.response.body;
+    EXPECT_NE(post.response.body.find("\n1 pipe:["), std::string::npos) << post.response.body;
+    EXPECT_EQ(post.response.body.find("\n3 "), std::string::npos) << post.response.body;
+    EXPECT_TRUE(TempDirEmpty());
+}
+
+TEST_F(RunCgiTest, EndlessHeaderBlockGetsNoResponseAndIsDrained) {
+    Outcome run = Run(ExamplePath("hugeheader.exe"), "GET /hugeheader.exe HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(run.raised, 0);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_FALSE(run.completed);
+    EXPECT_EQ(run.headerBytes, 0);
+    EXPECT_TRUE(run.response.raw.empty());
+    // The program ends on its own once its output is no longer wanted.
+    EXPECT_EQ(run.log.find("Terminating CGI process."), std::string::npos) << run.log;
+}
+
+}  // namespace
