@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -185,6 +187,18 @@ TEST_F(RunCgiTest, ProgramThatCannotStartRaises500AndLeavesNoInputFile) {
     }
 }
 
+// fds.exe lists "<fd> <target>" lines, then "cwd <directory>".
+std::map<int, std::string> Descriptors(const std::string& body) {
+    std::map<int, std::string> descriptors;
+    std::istringstream lines(body);
+    std::string line;
+    while (std::getline(lines, line) && line.rfind("cwd ", 0) != 0) {
+        size_t space = line.find(' ');
+        descriptors[std::atoi(line.c_str())] = space == std::string::npos ? "" : line.substr(space + 1);
+    }
+    return descriptors;
+}
+
 TEST_F(RunCgiTest, ProgramGetsExactlyItsThreeStandardDescriptors) {
     // A descriptor some other part left inheritable must not reach the program.
     int stray = open("/dev/zero", O_RDONLY);
@@ -193,15 +207,19 @@ TEST_F(RunCgiTest, ProgramGetsExactlyItsThreeStandardDescriptors) {
     Outcome post = Run(ExamplePath("fds.exe"), Post("x=1"));
     close(stray);
 
+    auto seen = Descriptors(get.response.body);
+    ASSERT_EQ(seen.size(), 3u) << get.response.body;
+    EXPECT_EQ(seen[0], "/dev/null");
+    EXPECT_EQ(seen[1].rfind("pipe:[", 0), 0u) << seen[1];
+    EXPECT_EQ(seen[2], "/dev/null");
     const std::string directory = fs::path(ExamplePath("fds.exe")).parent_path().string();
-    EXPECT_EQ(get.response.body.rfind("0 /dev/null\n1 pipe:[", 0), 0u) << get.response.body;
-    EXPECT_NE(get.response.body.find("\n2 /dev/null\ncwd " + directory + "\n"), std::string::npos)
-        << get.response.body;
-    EXPECT_EQ(get.response.body.find("\n3 "), std::string::npos) << get.response.body;
+    EXPECT_NE(get.response.body.find("\ncwd " + directory + "\n"), std::string::npos) << get.response.body;
 
-    EXPECT_EQ(post.response.body.rfind("0 " + site.tempDir + "/kv", 0), 0u) << post.response.body;
-    EXPECT_NE(post.response.body.find("\n1 pipe:["), std::string::npos) << post.response.body;
-    EXPECT_EQ(post.response.body.find("\n3 "), std::string::npos) << post.response.body;
+    seen = Descriptors(post.response.body);
+    ASSERT_EQ(seen.size(), 3u) << post.response.body;
+    EXPECT_EQ(seen[0].rfind(site.tempDir + "/kv", 0), 0u) << seen[0];
+    EXPECT_EQ(seen[1].rfind("pipe:[", 0), 0u) << seen[1];
+    EXPECT_EQ(seen[2], "/dev/null");
     EXPECT_TRUE(TempDirEmpty());
 }
 
