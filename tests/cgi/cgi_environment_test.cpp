@@ -11,6 +11,7 @@
 #include "cgi/request_variables.h"
 #include "cgi/server_environment.h"
 #include "http/http_connection.h"
+#include "entries.h"
 #include "loopback.h"
 #include "platform/socket.h"
 
@@ -38,15 +39,6 @@ std::vector<std::string> Entries(const std::string& block) {
         at = end + 1;
     }
     return entries;
-}
-
-bool HasName(const std::vector<std::string>& entries, const std::string& name) {
-    return std::any_of(entries.begin(), entries.end(),
-                       [&](const std::string& e) { return e.compare(0, name.size() + 1, name + "=") == 0; });
-}
-
-bool Has(const std::vector<std::string>& entries, const std::string& entry) {
-    return std::find(entries.begin(), entries.end(), entry) != entries.end();
 }
 
 // Restores the captured server environment after a test that sets it.

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "entries.h"
 #include "support/test_server.h"
 #include "support/test_site.h"
 
@@ -29,15 +30,6 @@ std::vector<std::string> Lines(const std::string& text) {
     std::string line;
     while (std::getline(in, line)) lines.push_back(line);
     return lines;
-}
-
-bool Has(const std::vector<std::string>& lines, const std::string& line) {
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-bool HasName(const std::vector<std::string>& lines, const std::string& name) {
-    return std::any_of(lines.begin(), lines.end(),
-                       [&](const std::string& l) { return l.compare(0, name.size() + 1, name + "=") == 0; });
 }
 
 // The header names of a response head, in order, without the status line.
