@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
@@ -124,7 +125,10 @@ std::string BinaryBody(size_t size) {
 
 TEST_F(RunCgiTest, ProgramThatOutlivesItsOutputIsKilledAfterTheWait) {
     cgiWaitMs = 300;
+    auto start = std::chrono::steady_clock::now();
     Outcome run = Run(ExamplePath("lingering.exe"), "GET /lingering.exe HTTP/1.0\r\n\r\n");
+    // The kill comes only after the whole wait.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
     EXPECT_EQ(run.raised, 0);
     EXPECT_EQ(run.status, 200);
     EXPECT_TRUE(run.completed);
@@ -144,6 +148,15 @@ TEST_F(RunCgiTest, ProgramThatEndsIsNotKilled) {
     EXPECT_TRUE(run.completed);
     EXPECT_EQ(run.log.find("Terminating CGI process."), std::string::npos) << run.log;
     EXPECT_EQ(run.headerBytes, static_cast<int>(run.response.head.size()));
+}
+
+TEST_F(RunCgiTest, HeadSendsTheHeadAloneAndCompletes) {
+    Outcome run = Run(ExamplePath("big.exe"), "HEAD /big.exe HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(run.status, 200);
+    EXPECT_TRUE(run.completed);
+    EXPECT_EQ(run.response.statusLine, "HTTP/1.0 200 OK");
+    EXPECT_TRUE(run.response.body.empty()) << run.response.body.size() << " body bytes";
+    EXPECT_EQ(run.headerBytes, static_cast<int>(run.response.raw.size()));
 }
 
 TEST_F(RunCgiTest, PostBodyReachesTheProgramByteForByte) {
