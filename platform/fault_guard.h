@@ -8,7 +8,6 @@
 // After a fault the guarded code is abandoned where it stood: its
 // destructors do not run, and locks it held stay held.
 #include <exception>
-#include <type_traits>
 
 namespace platform {
 
@@ -29,9 +28,9 @@ GuardOutcome RunGuarded(void (*fn)(void*), void* arg);
 // The same for any callable, e.g. a lambda.
 template <typename Callable>
 GuardOutcome Guard(Callable&& callable) {
-    using Stored = std::remove_reference_t<Callable>;
-    return RunGuarded([](void* p) { (*static_cast<Stored*>(p))(); },
-                      const_cast<void*>(static_cast<const void*>(&callable)));
+    auto call = [&callable] { callable(); };
+    using Call = decltype(call);
+    return RunGuarded([](void* p) { (*static_cast<Call*>(p))(); }, &call);
 }
 
 }  // namespace platform
