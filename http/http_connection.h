@@ -53,6 +53,16 @@ public:
     std::string remoteUser;
     HeaderList headers;
     std::unique_ptr<ConnectionLog> log;
+
+    // Receive and send time-out of the connection's socket, set by Serve
+    // after the accept; the server keeps the 30 s default, tests shorten it.
+    int ioTimeoutMs = 30000;
+
+    // Bounds of the request head: more header lines or more bytes (request
+    // line and header lines with their line ends) are refused with 400, so
+    // no client can make a connection grow without limit.
+    static constexpr int kMaxHeaderLines = 100;
+    static constexpr int kMaxHeadBytes = 64 * 1024;
 };
 
 // Value of a decimal digit: '0'-'9', 'A'-'F', 'a'-'f'; any other character 0.

@@ -1,0 +1,41 @@
+#include "http/content_length.h"
+
+#include <climits>
+#include <string>
+
+namespace {
+
+bool ParsePlainDecimal(const std::string& text, int& value) {
+    size_t i = 0;
+    long long number = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        number = number * 10 + (text[i] - '0');
+        if (number > INT_MAX) return false;
+    }
+    if (i == 0) return false;
+    // Trailing white space is part of the value as received, not of the number.
+    for (; i < text.size(); ++i) {
+        if (text[i] != ' ' && text[i] != '\t') return false;
+    }
+    value = static_cast<int>(number);
+    return true;
+}
+
+}  // namespace
+
+bool ParseContentLength(const HeaderList& headers, int& value) {
+    bool found = false;
+    int length = 0;
+    // Every Content-Length counts: two different lengths leave the real
+    // body length open.
+    HeaderList rest = headers;
+    for (auto it = rest.Find("Content-Length"); it != rest.end(); it = rest.Find("Content-Length")) {
+        int number = 0;
+        if (!ParsePlainDecimal(it->second, number) || (found && number != length)) return false;
+        found = true;
+        length = number;
+        rest.Erase(it);
+    }
+    if (found) value = length;
+    return found;
+}

@@ -1,0 +1,19 @@
+#include "http/http_connection.h"
+
+#include <string>
+
+#include "log/event_log.h"
+#include "log/log.h"
+#include "platform/socket.h"
+
+HttpConnection::HttpConnection() : clientAddress(platform::kLoopbackAddress) {
+    // Every connection object takes a number, also one whose accept fails.
+    const uint32_t serial = ++ConnectionSerial;
+    log = std::make_unique<ConnectionLog>(eventLog);
+    log->SetPrefix(std::to_string(serial).c_str());
+}
+
+HttpConnection::~HttpConnection() {
+    // The log goes first: its lines reach the event log as one block.
+    log.reset();
+}

@@ -1,0 +1,90 @@
+#include <string>
+
+#include "config/server_settings.h"
+#include "http/content_length.h"
+#include "http/http_connection.h"
+#include "http/resolve_url.h"
+#include "log/log.h"
+#include "platform/socket.h"
+
+namespace {
+
+// The text after the last '.', or the whole path when it has none.
+std::string Extension(const std::string& path) {
+    const size_t dot = path.rfind('.');
+    return dot == std::string::npos ? path : path.substr(dot + 1);
+}
+
+bool IsDll(const std::string& extension) {
+    if (extension.size() != 3) return false;
+    const char* dll = "dll";
+    for (size_t i = 0; i < 3; ++i) {
+        char c = extension[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != dll[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void HttpConnection::Serve(SOCKET listener) {
+    if (!Accept(listener, &clientAddress)) {
+        LogMessage(log.get(), 4, kMsgAcceptError, lastError);
+        return;
+    }
+    // The accepted socket took over the listener's non-blocking mode; on
+    // this platform no accept watch is inherited.
+    platform::SocketSetBlocking(socket, true);
+    SetTimeouts(ioTimeoutMs, ioTimeoutMs);
+    const std::string address = platform::FormatIPv4(clientAddress);
+    LogMessage(log.get(), 1, kMsgConnectionAccepted, address.c_str());
+    requestTime = time(nullptr);
+
+    try {
+        ReadRequest();
+        LogText(log.get(), 1, "Requested URL: %s", EscapeLogText(url).c_str());
+        ResolvedTarget target = ResolveUrl(url, *this, area, true);
+        targetPath = target.targetPath;
+        if (target.scriptName.empty()) {
+            LogText(log.get(), 1, "Requested file: %s", EscapeLogText(targetPath).c_str());
+            SendStaticFile();
+        } else {
+            scriptName = target.scriptName;
+            pathInfo = target.pathInfo;
+            pathTranslated = target.pathTranslated;
+            // Methods compare exactly: "get" is not GET.
+            if (method == "POST") {
+                if (headers.Find("Content-Length") == headers.end()) throw 411;
+                if (!ParseContentLength(headers, contentLength)) throw 400;
+            } else if (method != "GET" && method != "HEAD") {
+                throw 501;
+            }
+            if (IsDll(Extension(targetPath))) {
+                LogText(log.get(), 1, "Requested ISAPI DLL: %s", EscapeLogText(targetPath).c_str());
+                RunExtension();
+            } else {
+                LogText(log.get(), 1, "Requested CGI: %s", EscapeLogText(targetPath).c_str());
+                RunCgi();
+            }
+        }
+    } catch (int raised) {
+        SendError(raised);
+    } catch (...) {
+        LogText(log.get(), 4, "Unknown exception caught while processing request.");
+        if (bytesSent == 0) SendError(500);
+    }
+
+    CloseGracefully();
+    LogMessage(log.get(), 1, completed ? kMsgCompletedOk : kMsgCompletedFailed, bytesSent);
+    if (status != 0 && bytesReceived > 0) {
+        AccessLogRecord record;
+        record.clientAddress = address;
+        record.user = remoteUser;
+        record.requestTime = requestTime;
+        record.requestLine = requestLine;
+        record.status = status;
+        record.bytes = bytesSent - headerBytes > 0 ? bytesSent - headerBytes : 0;
+        serverSettings.WriteAccessLog(record);
+    }
+}
