@@ -1,0 +1,72 @@
+// A request carrying control bytes, through the real server: each log keeps
+// one whole line per entry, with the bytes escaped.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "log/log_test_util.h"
+#include "support/test_server.h"
+#include "support/test_site.h"
+
+namespace {
+
+// Every line ends in CR LF, and no other byte below 0x20, nor 0x7F, is left.
+void ExpectOnlyWholeLines(const std::string& text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        unsigned char byte = static_cast<unsigned char>(text[i]);
+        if (byte == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            ++i;
+            continue;
+        }
+        ASSERT_FALSE(byte < 0x20 || byte == 0x7F)
+            << "raw byte " << static_cast<int>(byte) << " at " << i << " in:\n" << text;
+    }
+    ASSERT_TRUE(text.ends_with("\r\n"));
+}
+
+std::string WaitForAccessLines(const TestSite& site, size_t lines) {
+    std::string text;
+    for (int i = 0; i < 200; ++i) {
+        text = site.ReadAccessLog();
+        if (Lines(text).size() >= lines) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return text;
+}
+
+TEST(RequestEscape, ControlBytesInTheRequestLineAndUrlAreEscaped) {
+    TestSite site;
+    site.InstallMimeTypes();
+    site.WriteHtml("index.html", "hello");
+    TestServer server(site);
+    ASSERT_TRUE(server.Start());
+
+    // ESC and a bare CR in the request line, and ESC, CR, LF encoded in the URL.
+    server.Request("GET /a\x1b[2J\rb HTTP/1.0\r\n\r\n");
+    server.Request("GET /x%1b%0d%0a[Mon%202024-01-01%2012:00:00]%20forged HTTP/1.0\r\n\r\n");
+    std::string access = WaitForAccessLines(site, 2);
+    ASSERT_TRUE(server.WaitForLog("forged"));
+    server.Stop();
+
+    std::vector<std::string> lines = Lines(access);
+    ASSERT_EQ(lines.size(), 2u) << access;
+    EXPECT_NE(lines[0].find("\"GET /a\\x1B[2J\\x0Db HTTP/1.0\""), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("\"GET /x%1b%0d%0a[Mon%202024-01-01%2012:00:00]%20forged HTTP/1.0\""), std::string::npos)
+        << lines[1];
+    ExpectOnlyWholeLines(access);
+
+    std::string events = site.ReadEventLog();
+    ExpectOnlyWholeLines(events);
+    EXPECT_NE(events.find("Requested URL: /a\\x1B[2J\\x0Db\r\n"), std::string::npos) << events;
+    EXPECT_NE(events.find("Requested URL: /x\\x1B\\x0D\\x0A[Mon 2024-01-01 12:00:00] forged\r\n"), std::string::npos)
+        << events;
+    // Each event line begins with a stamp: the forged one stays inside its line.
+    for (const std::string& line : Lines(events)) {
+        EXPECT_TRUE(line.starts_with("[")) << line;
+        EXPECT_FALSE(line.starts_with("[Mon 2024-01-01 12:00:00]")) << line;
+    }
+}
+
+}  // namespace
