@@ -21,13 +21,6 @@ namespace {
 
 const std::string kVersionKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
 
-std::string ReadWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 void WriteWhole(const std::string& path, const std::string& text) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path, std::ios::binary) << text;
