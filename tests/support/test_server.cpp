@@ -166,13 +166,13 @@ bool TestServer::Spawn() {
     std::string bindings;
     if (site.GetString("WebServer", "Bindings", bindings)) {
         EndpointFromBindings(bindings, address, port);
-    } else {
+    } else if (provision) {
         address = "127.0.0.1";
         port = FreePort();
         site.SetString("WebServer", "Bindings", address + ":" + std::to_string(port));
     }
     uint32_t level = 0;
-    if (!site.GetDword("WebServer", "LogLevel", level)) site.SetDword("WebServer", "LogLevel", 1);
+    if (provision && !site.GetDword("WebServer", "LogLevel", level)) site.SetDword("WebServer", "LogLevel", 1);
 
     std::vector<std::string> argv{executable};
     argv.insert(argv.end(), arguments.begin(), arguments.end());

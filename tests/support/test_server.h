@@ -41,6 +41,9 @@ public:
     std::vector<std::string> arguments;
     // The executable to start (a copy under another name changes the instance).
     std::string executable;
+    // When false, Start and Run write nothing into the hive (no Bindings, no
+    // LogLevel), for tests of what a first start provisions.
+    bool provision = true;
 
     // Starts and waits until the child listens on the port (or exits);
     // false when it did not come up. Readiness is read from /proc, so no

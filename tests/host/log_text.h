@@ -1,0 +1,51 @@
+#pragma once
+// The English message texts the tests look for in the event log, and a
+// check that texts appear in a given order.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "log/message_id.h"
+#include "log/message_table.h"
+
+// The English text of a message up to its first placeholder.
+inline std::string MessageStart(MessageId id) {
+    std::string text = LoadMessageText(id, 0x0409);
+    return text.substr(0, text.find('%'));
+}
+
+// The English text of a message with its placeholders filled.
+inline std::string MessageText(MessageId id, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, id);
+    std::vsnprintf(text, sizeof text, LoadMessageText(id, 0x0409), args);
+    va_end(args);
+    return text;
+}
+
+// Every text occurs in log, each after the one before it.
+inline ::testing::AssertionResult InOrder(const std::string& log, const std::vector<std::string>& texts) {
+    size_t at = 0;
+    for (const std::string& text : texts) {
+        size_t found = log.find(text, at);
+        if (found == std::string::npos) {
+            return ::testing::AssertionFailure() << "\"" << text << "\" missing after offset " << at << " in:\n" << log;
+        }
+        at = found + text.size();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// How often text occurs in log.
+inline int Occurrences(const std::string& log, const std::string& text) {
+    int count = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++count;
+    return count;
+}
+
+// The child speaks English whatever the test machine's locale.
+inline const char* kEnglish = "LC_ALL=C";
