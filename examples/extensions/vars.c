@@ -8,7 +8,10 @@
  * "ok=R error=E size=S touched=T overrun=O" (E: the last error after the
  * call, which starts out as 0; S: the size the server left; T: 1 when the
  * buffer was written; O: 1 when bytes past SIZE were written), followed on
- * success by the value's bytes. */
+ * success by the value's bytes.
+ *
+ * With the query "block": the fields of the control block itself, one
+ * "name=value" line each. */
 #include "example_support.h"
 
 static const char* const kNames[] = {
@@ -77,8 +80,23 @@ static DWORD ReportOne(EXTENSION_CONTROL_BLOCK* ecb, const char* query) {
     return HSE_STATUS_SUCCESS;
 }
 
+static DWORD ReportBlock(EXTENSION_CONTROL_BLOCK* ecb) {
+    char report[2048];
+    snprintf(report, sizeof report,
+             "cbSize=%u\ndwVersion=0x%x\ndwHttpStatusCode=%u\nlpszLogData=%s\nlpszMethod=%s\n"
+             "lpszQueryString=%s\nlpszPathInfo=%s\nlpszPathTranslated=%s\ncbTotalBytes=%u\n"
+             "cbAvailable=%u\nlpbData=%.*s\nlpszContentType=%s\n",
+             (unsigned)ecb->cbSize, (unsigned)ecb->dwVersion, (unsigned)ecb->dwHttpStatusCode, ecb->lpszLogData,
+             ecb->lpszMethod, ecb->lpszQueryString, ecb->lpszPathInfo, ecb->lpszPathTranslated,
+             (unsigned)ecb->cbTotalBytes, (unsigned)ecb->cbAvailable, (int)ecb->cbAvailable,
+             (const char*)ecb->lpbData, ecb->lpszContentType);
+    SendPage(ecb, "text/plain", report);
+    return HSE_STATUS_SUCCESS;
+}
+
 DWORD WINAPI HttpExtensionProc(EXTENSION_CONTROL_BLOCK* pECB) {
     if (pECB->lpszQueryString[0] == '\0') return ReportAll(pECB);
+    if (strcmp(pECB->lpszQueryString, "block") == 0) return ReportBlock(pECB);
     return ReportOne(pECB, pECB->lpszQueryString);
 }
 

@@ -1,10 +1,12 @@
 // The server callbacks as an extension running in the real binary sees them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "extension_site.h"
+#include "isapi/httpext.h"
 
 namespace {
 
@@ -118,6 +120,28 @@ TEST_F(ServerVariables, PathInfoFollowsTheExtensionsName) {
            {"URL", "", kFound, "/vars.dll/more/path"},
            {"PATH_TRANSLATED", "", kFound, site.htmlDir + "/more/path"}},
           "/vars.dll/more/path");
+}
+
+TEST_F(ServerVariables, TheControlBlockCarriesTheRequest) {
+    site.WriteHtml("more/path", "x");
+    HttpResponse response = server->Request(
+        "POST /vars.dll/more/path?block HTTP/1.0\r\nContent-Type: text/x-test\r\nContent-Length: 5\r\n\r\nhello");
+    char version[16];
+    std::snprintf(version, sizeof version, "0x%x", HSE_VERSION);
+    EXPECT_EQ(response.body, "cbSize=" + std::to_string(sizeof(EXTENSION_CONTROL_BLOCK)) +
+                                 "\ndwVersion=" + version +
+                                 "\ndwHttpStatusCode=200\nlpszLogData=\nlpszMethod=POST\n"
+                                 "lpszQueryString=block\nlpszPathInfo=/more/path\nlpszPathTranslated=" +
+                                 site.htmlDir +
+                                 "/more/path\ncbTotalBytes=5\ncbAvailable=5\nlpbData=hello\n"
+                                 "lpszContentType=text/x-test\n");
+    EXPECT_EQ(std::string(version), "0x50000");
+
+    // A GET has no body and no content type: zeros and empty texts, never null.
+    response = server->Get("/vars.dll?block");
+    EXPECT_NE(response.body.find("\ncbTotalBytes=0\ncbAvailable=0\nlpbData=\nlpszContentType=\n"), std::string::npos)
+        << response.body;
+    EXPECT_NE(response.body.find("\nlpszPathInfo=\nlpszPathTranslated=\n"), std::string::npos) << response.body;
 }
 
 class AuthenticatedVariables : public ServerVariables {

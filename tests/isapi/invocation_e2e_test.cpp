@@ -17,6 +17,12 @@ protected:
         site.WriteHtml("garbage.dll", "this is not a module\n");
         StartServer();
     }
+    // Whatever the extensions did, the server shuts down cleanly afterwards.
+    void TearDown() override {
+        if (server && server->Running()) {
+            EXPECT_EQ(server->Stop(), 0) << server->Output();
+        }
+    }
     AccessRecord Access(const std::string& path) {
         auto record = WaitForAccess("GET " + path + " HTTP/1.0");
         EXPECT_TRUE(record) << "no access-log record for " << path << "\n" << site.ReadAccessLog();
