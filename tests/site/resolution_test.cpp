@@ -2,6 +2,7 @@
 // dot segments, programs with path info, and paths that try to leave the
 // HTML directory, raw and percent-encoded.
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -34,6 +35,7 @@ protected:
         site->WriteHtml("more/path", "more path file");
         site->WriteHtml("test.exe", kEnvironmentScript, 0755);
         site->WriteHtml("test.exe.txt", "exe as text");
+        site->WriteHtml("UPPER.EXE", kEnvironmentScript, 0755);
         site->WriteHtml("sub/test.exe", kSubScript, 0755);
         site->WriteHtml("../secret.txt", kSecret);
         site->WriteHtml("docs/../../secret2.txt", kSecret);
@@ -93,6 +95,7 @@ TEST_F(Resolution, PathsMapOntoTheHtmlDirectory) {
         {"/test.exe/more/../path", 200, {"PATH_INFO=[/more/../path]", "PATH_TRANSLATED=[]"}, ""},
         {"/test.exe", 200, {"SCRIPT_NAME=[/test.exe]", "PATH_INFO=[]", "PATH_TRANSLATED=[]"}, ""},
         {"/test.exe.txt", 200, {"exe as text"}, ""},
+        {"/UPPER.EXE/x", 200, {"SCRIPT_NAME=[/UPPER.EXE]", "PATH_INFO=[/x]"}, ""},
         {"/sub/test.exe", 200, {kSubScript}, ""},  // below the top directory: sent as a file
         {"/sub/test.exe/x", 403, {}, ""},
         {"/index.html/x", 403, {}, ""},
@@ -112,6 +115,30 @@ TEST_F(Resolution, PathsMapOntoTheHtmlDirectory) {
             EXPECT_TRUE(server->WaitForLog(c.logged)) << c.logged;
         }
     }
+}
+
+// A program answers GET, HEAD and POST with a Content-Length, compared exactly.
+TEST_F(Resolution, ProgramsFollowTheMethodRules) {
+    const std::vector<std::tuple<std::string, std::string, int>> cases = {
+        {"POST", "Content-Length: 0\r\n", 200},
+        {"POST", "", 411},
+        {"PUT", "", 501},
+        {"get", "", 501},
+        {"HEAD", "", 200},
+    };
+    for (const auto& [method, headers, status] : cases) {
+        SCOPED_TRACE(method + " " + headers);
+        EXPECT_EQ(Exchange(*server, method, "/test.exe", headers).status, status);
+    }
+}
+
+TEST_F(Resolution, CurlSendingDotSegmentsAsTheyAre) {
+    std::string output;
+    ASSERT_EQ(RunProgram({"curl", "-s", "--path-as-is", "-o", "/dev/null", "-w", "%{http_code}",
+                          UrlOf(*server, "/docs/../../secret.txt")}, output), 0);
+    EXPECT_EQ(output, "403");
+    ASSERT_EQ(RunProgram({"curl", "-s", UrlOf(*server, "/docs/")}, output), 0);
+    EXPECT_EQ(output, "docs index");
 }
 
 TEST_F(Resolution, PathWithoutLeadingSlashIsABadRequest) {
