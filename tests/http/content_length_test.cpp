@@ -33,6 +33,8 @@ TEST(ParseContentLength, OnlyPlainDecimalNumbersInRange) {
         {{"5,5"}, false, 0},
         {{"1e3"}, false, 0},
         {{"abc"}, false, 0},
+        {{" "}, false, 0},
+        {{""}, false, 0},
         {{"5", "6"}, false, 0},
         {{"5", "x"}, false, 0},
         {{}, false, 0},
