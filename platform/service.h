@@ -2,7 +2,9 @@
 // The service control manager, provided by the system's service manager.
 // A service is a unit file "<escaped name>.service" in the unit directory
 // (KORVANE_UNIT_DIR, else /etc/systemd/system) with Type=notify, the bare
-// executable path as its command and no install section (demand start).
+// executable path as its command and no install section (demand start);
+// when KORVANE_REGISTRY is set, the unit passes its absolute path on, so the
+// service reads the hive it was installed from.
 // The manager program is KORVANE_SYSTEMCTL, else "systemctl", started with
 // an argument vector, never through a shell. Every failure returns false
 // and keeps the error code in the thread's last error.

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -94,6 +95,13 @@ bool RunManager(const std::vector<std::string>& arguments) {
     return Fail(EIO);
 }
 
+// The manager's escape of a control character.
+std::string HexEscape(unsigned char c) {
+    char hex[5];
+    std::snprintf(hex, sizeof hex, "\\x%02x", c);
+    return hex;
+}
+
 // A value of ExecStart: quoted when it holds blanks or quotes, with the
 // manager's specifier and variable characters doubled and escapes for the rest.
 std::string CommandValue(const std::string& path) {
@@ -109,9 +117,7 @@ std::string CommandValue(const std::string& path) {
         case ' ': case '\t': body += static_cast<char>(c); quote = true; break;
         default:
             if (c < 0x20 || c == 0x7F) {
-                char hex[5];
-                std::snprintf(hex, sizeof hex, "\\x%02x", c);
-                body += hex;
+                body += HexEscape(c);
                 quote = true;
             } else {
                 body += static_cast<char>(c);
@@ -134,6 +140,25 @@ std::string DescriptionValue(const std::string& name) {
         }
     }
     return text;
+}
+
+// An Environment= assignment, always quoted; only specifiers, quotes and
+// backslashes need escapes there.
+std::string EnvironmentValue(const std::string& name, const std::string& value) {
+    std::string text = "\"" + name + "=";
+    for (unsigned char c : value) {
+        if (c == '%') {
+            text += "%%";
+        } else if (c == '"' || c == '\\') {
+            text += '\\';
+            text += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7F) {
+            text += HexEscape(c);
+        } else {
+            text += static_cast<char>(c);
+        }
+    }
+    return text + "\"";
 }
 
 bool WriteAll(int fd, const std::string& text) {
@@ -182,9 +207,7 @@ std::string ServiceUnitName(const std::string& serviceName) {
         } else if (c == '/') {
             unit += '-';
         } else {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            unit += hex;
+            unit += HexEscape(c);
         }
     }
     return unit + ".service";
@@ -213,8 +236,15 @@ bool CreateServiceUnit(const std::string& serviceName, const std::string& execut
     const std::string unitName = ServiceUnitName(serviceName);
     if (unitName.size() > 255) return Fail(ENAMETOOLONG);
     const std::string path = ServiceUnitDirectory() + "/" + unitName;
-    const std::string text = "[Unit]\nDescription=" + DescriptionValue(serviceName) +
-                             "\n\n[Service]\nType=notify\nExecStart=" + CommandValue(executablePath) + "\n";
+    std::string text = "[Unit]\nDescription=" + DescriptionValue(serviceName) + "\n\n[Service]\nType=notify\n";
+    // A service started by the manager must read the hive its installer
+    // used; the manager gives it no environment of ours otherwise.
+    if (const char* hive = getenv("KORVANE_REGISTRY"); hive != nullptr && *hive != '\0') {
+        std::error_code ignored;
+        std::string absolute = std::filesystem::absolute(hive, ignored).string();
+        text += "Environment=" + EnvironmentValue("KORVANE_REGISTRY", absolute.empty() ? hive : absolute) + "\n";
+    }
+    text += "ExecStart=" + CommandValue(executablePath) + "\n";
 
     // Written whole under a temporary name, then linked into place: the
     // link fails if a unit appeared meanwhile, so none is ever replaced.

@@ -1,0 +1,109 @@
+// The unit file of a service: its name, its command and its description,
+// written through the platform layer into a private unit directory.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/error_codes.h"
+#include "platform/last_error.h"
+#include "platform/service.h"
+#include "support/test_site.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ServiceUnitName, EscapesAsTheServiceManagerRequires) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"korvane", "korvane.service"},
+        {"Site2", "Site2.service"},
+        {"Foo -x", "Foo\\x20\\x2dx.service"},
+        {"a/b", "a-b.service"},
+        {".hidden", "\\x2ehidden.service"},
+        {"v1.2_x:y", "v1.2_x:y.service"},
+        {"caf\xc3\xa9", "caf\\xc3\\xa9.service"},
+    };
+    for (const auto& [name, unit] : cases) EXPECT_EQ(platform::ServiceUnitName(name), unit) << name;
+}
+
+class ServiceUnit : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(site.root + "/units");
+        setenv("KORVANE_UNIT_DIR", (site.root + "/units").c_str(), 1);
+        setenv("KORVANE_SYSTEMCTL", "/bin/true", 1);
+        unsetenv("KORVANE_REGISTRY");
+    }
+    void TearDown() override {
+        unsetenv("KORVANE_UNIT_DIR");
+        unsetenv("KORVANE_SYSTEMCTL");
+        unsetenv("KORVANE_REGISTRY");
+    }
+    std::string Unit(const std::string& name) {
+        return ReadFileText(site.root + "/units/" + platform::ServiceUnitName(name));
+    }
+    TestSite site;
+};
+
+TEST_F(ServiceUnit, TheCommandIsQuotedAndEscapedWhereNeeded) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/opt/korvane/korvane", "ExecStart=/opt/korvane/korvane\n"},
+        {"/opt/my site/korvane", "ExecStart=\"/opt/my site/korvane\"\n"},
+        {"/opt/100%/$HOME", "ExecStart=/opt/100%%/$$HOME\n"},
+        {"/opt/a\"b\\c", "ExecStart=\"/opt/a\\\"b\\\\c\"\n"},
+    };
+    int n = 0;
+    for (const auto& [path, line] : cases) {
+        const std::string name = "unit" + std::to_string(n++);
+        ASSERT_TRUE(platform::CreateServiceUnit(name, path)) << platform::GetLastError();
+        EXPECT_NE(Unit(name).find(line), std::string::npos) << Unit(name);
+    }
+}
+
+TEST_F(ServiceUnit, ANameCannotAddLinesToTheUnit) {
+    const std::string name = "x\nExecStartPre=/bin/false\n[Install]";
+    ASSERT_TRUE(platform::CreateServiceUnit(name, "/opt/korvane/korvane"));
+    const std::string unit = Unit(name);
+    EXPECT_EQ(unit,
+              "[Unit]\nDescription=x?ExecStartPre=/bin/false?[Install]\n\n[Service]\nType=notify\n"
+              "ExecStart=/opt/korvane/korvane\n");
+}
+
+TEST_F(ServiceUnit, TheServiceReadsTheHiveItWasInstalledFrom) {
+    setenv("KORVANE_REGISTRY", "/srv/100%/a \"b\".reg", 1);
+    ASSERT_TRUE(platform::CreateServiceUnit("korvane", "/opt/korvane/korvane"));
+    EXPECT_EQ(Unit("korvane"),
+              "[Unit]\nDescription=korvane\n\n[Service]\nType=notify\n"
+              "Environment=\"KORVANE_REGISTRY=/srv/100%%/a \\\"b\\\".reg\"\n"
+              "ExecStart=/opt/korvane/korvane\n");
+}
+
+TEST_F(ServiceUnit, AnExistingUnitIsNeverReplaced) {
+    ASSERT_TRUE(platform::CreateServiceUnit("korvane", "/first/korvane"));
+    EXPECT_TRUE(platform::ServiceExists("korvane"));
+    EXPECT_FALSE(platform::CreateServiceUnit("korvane", "/second/korvane"));
+    EXPECT_EQ(platform::GetLastError(), EEXIST);
+    EXPECT_NE(Unit("korvane").find("ExecStart=/first/korvane\n"), std::string::npos);
+    // No temporary file is left beside it.
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(site.root + "/units")) files += entry.is_regular_file();
+    EXPECT_EQ(files, 1);
+
+    EXPECT_TRUE(platform::DeleteServiceUnit("korvane"));
+    EXPECT_FALSE(platform::ServiceExists("korvane"));
+    EXPECT_FALSE(platform::DeleteServiceUnit("korvane"));
+    EXPECT_EQ(platform::GetLastError(), ERROR_SERVICE_DOES_NOT_EXIST);
+}
+
+TEST(ServiceDispatcher, FailsWith1063OutsideTheManager) {
+    unsetenv("NOTIFY_SOCKET");
+    static bool ran = false;
+    EXPECT_FALSE(platform::StartServiceCtrlDispatcher("korvane", [](int, char**) { ran = true; }));
+    EXPECT_EQ(platform::GetLastError(), ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(platform::RegisterServiceCtrlHandler("korvane", [](DWORD) {}), 0u);
+}
+
+}  // namespace
