@@ -3,11 +3,13 @@
 // a core of workers, growth on demand up to a maximum, retirement after an
 // idle time-out, and a 503 reply from the main thread when every slot is busy.
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/types.h"
+#include "platform/work_signal.h"
 
 class WorkerPool;
 
@@ -19,7 +21,15 @@ struct WorkerSlot {
 
 class WorkerPool {
 public:
-    WorkerPool(int initialWorkers, int maxWorkers, int idleTimeoutMs);
+    // Serves one connection from the listening socket; the default constructs
+    // an HttpConnection and calls Serve. Tests pass their own.
+    using ConnectionHandler = std::function<void(SOCKET listener)>;
+
+    // An idleTimeoutMs below 500 becomes 500.
+    WorkerPool(int initialWorkers, int maxWorkers, int idleTimeoutMs,
+               ConnectionHandler handler = {});
+    // Stops every worker and waits for all of them, including those still
+    // serving a connection.
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
@@ -28,8 +38,43 @@ public:
     bool Dispatch(SOCKET listener);
     int ThreadCount() const { return threadCount.load(); }
     int IdleTimeoutMs() const { return idleTimeoutMs; }
+    // How many workers have ended with the exit code (0 stop, 1 retired after
+    // idling, 2 failed wait, 3 idle time-out after the destructor collected it).
+    int ExitCount(int exitCode) const;
 
-    // (the remaining members are the pool's own)
+    // Thread exit codes.
+    static constexpr int kExitStopped = 0;
+    static constexpr int kExitRetired = 1;
+    static constexpr int kExitWaitFailed = 2;
+    static constexpr int kExitCollected = 3;
+
+private:
+    bool StartWorker(int slotIndex);
+    bool StartWorkerInFreeSlot();
+    static int WorkerMain(WorkerSlot* slot);
+    int RunWorker(WorkerSlot* slot);
+    void ServeConnection(SOCKET listener);
+    // Ends the calling worker on its own: frees its slot (poolLock held on
+    // entry, released here) and joins the worker that ended before it.
+    int LeaveSlot(WorkerSlot* slot, std::unique_lock<std::mutex>& heldPoolLock, int exitCode);
+    int Exited(int exitCode);
+
+    std::vector<WorkerSlot> slots;
+    platform::WorkSignal workAvailable;  // one count per queued socket; also the stop event
+    platform::CountingSemaphore idleWorkers;  // one count per worker waiting for work
+    std::mutex poolLock;  // the slots' thread fields, start and retire decisions
+    int initialWorkers;
+    int maxWorkers;
+    std::atomic<int> threadCount{0};
+    int idleTimeoutMs;
+    std::mutex queueLock;  // takeIndex, putIndex and the ring entries
+    int takeIndex = 0;
+    int putIndex = 0;
+    ConnectionHandler handler;
+    // A worker that ended on its own cannot join itself; the next one to end
+    // (or the destructor) joins it. Guarded by poolLock.
+    std::thread* lastEnded = nullptr;
+    std::atomic<int> exitCounts[4] = {};
 };
 
 extern WorkerPool* workerPool;

@@ -1,0 +1,136 @@
+#include "net/listener_set.h"
+
+#include <cstdint>
+
+#include "config/server_settings.h"
+#include "log/event_log.h"
+#include "log/log.h"
+#include "platform/error_codes.h"
+#include "platform/last_error.h"
+#include "platform/message_queue.h"
+#include "platform/socket.h"
+
+ListenerSet listenerSet;
+
+namespace {
+
+bool IsSeparator(char c) {
+    return c == ' ' || c == '\t' || c == ',' || c == ';';
+}
+
+bool IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The leading decimal number of the text as atoi reads it (white space, an
+// optional sign, digits up to the first non-digit; 0 when there are none),
+// wrapping instead of overflowing: only the low 16 bits matter to the socket.
+int LeadingNumber(const std::string& text) {
+    size_t i = 0;
+    while (i < text.size() && IsSpace(text[i])) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    uint32_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10u + static_cast<uint32_t>(text[i] - '0');
+    }
+    if (negative) value = 0u - value;
+    return static_cast<int>(value);
+}
+
+void AddBinding(std::vector<Binding>& list, const Binding& binding) {
+    for (const Binding& b : list) {
+        if (b == binding) return;
+    }
+    if (binding.address == 0) {
+        std::erase_if(list, [&](const Binding& b) { return b.port == binding.port; });
+        list.push_back(binding);
+        return;
+    }
+    for (const Binding& b : list) {
+        if (b.port == binding.port && b.address == 0) return;
+    }
+    list.push_back(binding);
+}
+
+}  // namespace
+
+std::vector<Binding> ParseBindings(const std::string& text) {
+    std::vector<Binding> list;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        while (pos < text.size() && IsSeparator(text[pos])) ++pos;
+        size_t end = pos;
+        while (end < text.size() && !IsSeparator(text[end])) ++end;
+        if (end == pos) break;
+        const std::string token = text.substr(pos, end - pos);
+        pos = end;
+
+        const size_t colon = token.find(':');
+        if (colon == std::string::npos) continue;
+        const std::string addressText = token.substr(0, colon);
+        Binding binding;
+        // A host name is not resolved: it stays as the "none" address and
+        // makes the bind fail, so the operator sees it in the log.
+        binding.address = addressText == "*" ? 0 : platform::ParseIPv4(addressText.c_str());
+        binding.port = LeadingNumber(token.substr(colon + 1));
+        AddBinding(list, binding);
+    }
+    return list;
+}
+
+SOCKET OpenListener(int port, uint32_t address) {
+    if (address != 0) {
+        LogMessage(eventLog, 2, kMsgListeningOn, platform::FormatIPv4(address).c_str(), port);
+    } else {
+        LogMessage(eventLog, 2, kMsgListeningOnAll, port);
+    }
+    // The "none" address (what a text that is not a dotted address parses
+    // to) cannot carry a connection. Winsock refuses to bind it; Linux would
+    // bind it and leave a listener that never accepts anything.
+    if (address == platform::kAddressNone) {
+        platform::SetLastError(WSAEADDRNOTAVAIL);
+        return INVALID_SOCKET;
+    }
+    SOCKET s = platform::SocketCreateTcp();
+    if (s == INVALID_SOCKET) return INVALID_SOCKET;
+    if (address == 0) platform::SocketSetReuseAddress(s);
+    if (!platform::SocketBind(s, address, static_cast<uint16_t>(port)) ||
+        !platform::SocketListen(s) ||
+        !platform::WatchAccept(s, WM_SOCKET_NOTIFY)) {
+        const int error = platform::GetLastError();
+        platform::SocketClose(s);
+        platform::SetLastError(error);
+        return INVALID_SOCKET;
+    }
+    return s;
+}
+
+bool OpenListeners(ServerSettings& settings) {
+    const std::vector<Binding> bindings = ParseBindings(settings.GetBindings());
+    for (size_t i = 0; i < bindings.size(); ++i) {
+        if (listenerSet.count == ListenerSet::kCapacity) {
+            LogText(eventLog, 4, "Listening socket table full: %d binding(s) ignored.",
+                    static_cast<int>(bindings.size() - i));
+            break;
+        }
+        SOCKET s = OpenListener(bindings[i].port, bindings[i].address);
+        if (s == INVALID_SOCKET) {
+            LogMessage(eventLog, 4, kMsgListenError, platform::GetLastError());
+            continue;
+        }
+        listenerSet.sockets[listenerSet.count++] = s;
+    }
+    return true;
+}
+
+void CloseListeners() {
+    for (int i = 0; i < listenerSet.count; ++i) {
+        if (listenerSet.sockets[i] != INVALID_SOCKET) platform::SocketClose(listenerSet.sockets[i]);
+        listenerSet.sockets[i] = INVALID_SOCKET;
+    }
+    listenerSet.count = 0;
+}

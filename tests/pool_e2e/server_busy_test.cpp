@@ -1,0 +1,92 @@
+// The running server with every worker slot taken: the next client gets
+// the fixed 503 reply from the main thread, and the event log says why.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/test_server.h"
+#include "support/test_site.h"
+
+namespace {
+
+constexpr int kMaxWorkers = 512;
+const char kBusyReply[] =
+    "HTTP/1.1 503 Server Too Busy\r\nContent-Type: text/plain\r\n\r\n503 Server Too Busy\r\n";
+
+// Threads of the process, from /proc; -1 when it cannot be read.
+int ThreadsOf(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+    }
+    return -1;
+}
+
+// Reads until the server closes or timeoutMs passes.
+std::string ReadAll(int fd, int timeoutMs) {
+    std::string data;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buffer[1024];
+        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        data.append(buffer, static_cast<size_t>(n));
+    }
+    return data;
+}
+
+// 512 silent clients hold every worker in its request read (the production
+// 30 s time-out); the 513th is refused by the main thread.
+TEST(ServerBusyTest, EverySlotBusyGivesTheNextClientTheFixed503) {
+    TestSite site;
+    TestServer server(site);
+    ASSERT_TRUE(server.Start()) << ReadFileText(server.stderrPath);
+    const int idleThreads = ThreadsOf(server.pid);
+    ASSERT_GT(idleThreads, 4);
+
+    std::vector<int> silent;
+    for (int i = 0; i < kMaxWorkers; ++i) {
+        const int fd = server.Connect();
+        ASSERT_GE(fd, 0) << "client " << i;
+        silent.push_back(fd);
+    }
+    // Four workers existed at the start; every further silent client started
+    // one more. A worker is reserved when its connection is dispatched, so
+    // once all have started no slot is left.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (ThreadsOf(server.pid) < idleThreads + kMaxWorkers - 4 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(ThreadsOf(server.pid), idleThreads + kMaxWorkers - 4);
+
+    const int refused = server.Connect();
+    ASSERT_GE(refused, 0);
+    EXPECT_EQ(ReadAll(refused, 10000), kBusyReply);
+    close(refused);
+    EXPECT_TRUE(server.WaitForLog("Could not dispatch HTTP thread.")) << site.ReadEventLog();
+    EXPECT_EQ(ThreadsOf(server.pid), idleThreads + kMaxWorkers - 4) << "no worker beyond the maximum";
+    // A client that sent its request before being refused still reads the
+    // whole reply (the close then resets, as it does for unread input).
+    const int talker = server.Connect();
+    ASSERT_GE(talker, 0);
+    const std::string request = "GET / HTTP/1.0\r\n\r\n";
+    ASSERT_EQ(send(talker, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    EXPECT_EQ(ReadAll(talker, 10000), kBusyReply);
+    close(talker);
+
+    for (int fd : silent) close(fd);
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+}  // namespace
