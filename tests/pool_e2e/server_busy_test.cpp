@@ -45,12 +45,41 @@ std::string ReadAll(int fd, int timeoutMs) {
     return data;
 }
 
+// The server starts four workers: four silent clients are taken by them,
+// and only the fifth makes the pool start another.
+TEST(ServerBusyTest, FourWorkersAtStartAndTheFifthClientStartsAnother) {
+    TestSite site;
+    TestServer server(site);
+    ASSERT_TRUE(server.Start()) << ReadFileText(server.stderrPath);
+    // The pool is created after the listeners open; this line follows it.
+    ASSERT_TRUE(server.WaitForLog("is awaiting connections...")) << site.ReadEventLog();
+    const int idleThreads = ThreadsOf(server.pid);
+
+    std::vector<int> silent;
+    for (int i = 0; i < 5; ++i) {
+        silent.push_back(server.Connect());
+        ASSERT_GE(silent.back(), 0);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ThreadsOf(server.pid) == idleThreads && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // Connections are dispatched in order, so the four before it were taken
+    // by the workers that were waiting.
+    EXPECT_EQ(ThreadsOf(server.pid), idleThreads + 1);
+
+    for (int fd : silent) close(fd);
+    EXPECT_EQ(server.Stop(), 0);
+}
+
 // 512 silent clients hold every worker in its request read (the production
 // 30 s time-out); the 513th is refused by the main thread.
 TEST(ServerBusyTest, EverySlotBusyGivesTheNextClientTheFixed503) {
     TestSite site;
     TestServer server(site);
     ASSERT_TRUE(server.Start()) << ReadFileText(server.stderrPath);
+    // The pool is created after the listeners open; this line follows it.
+    ASSERT_TRUE(server.WaitForLog("is awaiting connections...")) << site.ReadEventLog();
     const int idleThreads = ThreadsOf(server.pid);
     ASSERT_GT(idleThreads, 4);
 
