@@ -2,6 +2,7 @@
 // manager to start it when started by hand, removing it with -u, and
 // running under the manager with the readiness protocol on NOTIFY_SOCKET.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <stddef.h>
@@ -183,14 +184,26 @@ TEST_F(ServiceMode, UnderTheManagerItReportsReadyAndStoppingAndIgnoresALogOff) {
 
 TEST_F(ServiceMode, AFailedStartUnderTheManagerNeverReportsReady) {
     ASSERT_EQ(Server().Run(), 0);
-    site.SetString("WebServer", "Bindings", "no-listener");
+    // The only binding is taken, so no listener opens and the reason is 10048.
+    int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(taken, 1), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    site.SetString("WebServer", "Bindings", "127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+
     NotifySocket notify(site.root + "/notify");
     TestServer& service = Server({"NOTIFY_SOCKET=" + notify.name});
     EXPECT_GT(service.Run(), 0);
-    EXPECT_NE(service.Output().find(MessageStart(kMsgNoListeners)), std::string::npos) << service.Output();
+    EXPECT_NE(service.Output().find(MessageStart(kMsgNoListeners) + " (10048: "), std::string::npos)
+        << service.Output();
     EXPECT_EQ(notify.Next(), "STATUS=Starting");
-    EXPECT_EQ(notify.Next(), "STOPPING=1\nSTATUS=Stopped");
+    EXPECT_EQ(notify.Next(), "STOPPING=1\nSTATUS=Stopped\nERRNO=10048");
     EXPECT_EQ(notify.Next(200), "");
+    close(taken);
 }
 
 }  // namespace

@@ -23,6 +23,16 @@ using namespace std::chrono_literals;
 const char kStartingBanner[] = "Log file starting ---";
 const char kStoppingBanner[] = "Log file stopping ---";
 
+// Starts the server speaking English and waits until it awaits connections.
+::testing::AssertionResult StartReady(TestServer& server) {
+    server.environment.push_back(kEnglish);
+    if (!server.Start()) return ::testing::AssertionFailure() << "did not start: " << server.Output();
+    if (!server.WaitForLog(MessageStart(kMsgAwaitingConnections))) {
+        return ::testing::AssertionFailure() << "not ready:\n" << server.site.ReadEventLog();
+    }
+    return ::testing::AssertionSuccess();
+}
+
 TEST(FirstStart, StoresEveryDefaultEvenWhenItFails) {
     TestSite site;
     // The only value besides ProgramFilesDir; without a colon it opens nothing.
@@ -141,9 +151,7 @@ TEST(Bindings, ListenersFollowTheBindingsText) {
 TEST(Lifecycle, StartupAndShutdownLinesComeInOrder) {
     TestSite site;
     TestServer server(site);
-    server.environment = {kEnglish};
-    ASSERT_TRUE(server.Start());
-    ASSERT_TRUE(server.WaitForLog(MessageStart(kMsgAwaitingConnections)));
+    ASSERT_TRUE(StartReady(server));
     auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(server.Stop(), 0);
     // Idle workers end at once; they do not sit out their 30 s idle time-out.
@@ -160,9 +168,7 @@ TEST(Lifecycle, AtTheDefaultLevelTheDetailLinesAreLeftOut) {
     TestSite site;
     site.SetDword("WebServer", "LogLevel", 2);
     TestServer server(site);
-    server.environment = {kEnglish};
-    ASSERT_TRUE(server.Start());
-    ASSERT_TRUE(server.WaitForLog(MessageStart(kMsgAwaitingConnections)));
+    ASSERT_TRUE(StartReady(server));
     EXPECT_EQ(server.Stop(), 0);
     const std::string log = site.ReadEventLog();
     EXPECT_TRUE(InOrder(log, {MessageStart(kMsgInitializing), MessageText(kMsgListeningOn, "127.0.0.1", server.port),
@@ -190,9 +196,7 @@ TEST(Lifecycle, EachShutdownSignalEndsABackgroundServer) {
         SCOPED_TRACE(sig);
         TestSite site;
         TestServer server(site);
-        server.environment = {kEnglish};
-        ASSERT_TRUE(server.Start());
-        ASSERT_TRUE(server.WaitForLog(MessageStart(kMsgAwaitingConnections)));
+        ASSERT_TRUE(StartReady(server));
         EXPECT_EQ(server.Stop(sig), 0);
         EXPECT_TRUE(InOrder(site.ReadEventLog(), {MessageStart(kMsgShutdownNotice), MessageStart(kMsgExiting)}));
     }
@@ -201,9 +205,7 @@ TEST(Lifecycle, EachShutdownSignalEndsABackgroundServer) {
 TEST(Lifecycle, ALogOffAndACloseTogetherTearDownOnce) {
     TestSite site;
     TestServer server(site);
-    server.environment = {kEnglish};
-    ASSERT_TRUE(server.Start());
-    ASSERT_TRUE(server.WaitForLog(MessageStart(kMsgAwaitingConnections)));
+    ASSERT_TRUE(StartReady(server));
     kill(server.pid, SIGHUP);
     kill(server.pid, SIGTERM);
     kill(server.pid, SIGINT);
