@@ -75,27 +75,34 @@ bool ParseHexBytes(std::string_view list, std::string& bytes) {
 // backslash or a quote; before anything else it stands for itself, so a
 // hand-written "C:\dir" still reads as meant.
 size_t ParseQuoted(std::string_view text, size_t pos, std::string& out) {
-    for (++pos; pos < text.size(); ++pos) {
-        char c = text[pos];
-        if (c == '\\' && pos + 1 < text.size() && (text[pos + 1] == '\\' || text[pos + 1] == '"')) {
-            out.push_back(text[++pos]);
-        } else if (c == '"') {
-            return pos + 1;
+    ++pos;
+    for (;;) {
+        size_t special = text.find_first_of("\\\"", pos);
+        if (special == std::string_view::npos) return std::string_view::npos;
+        out.append(text.substr(pos, special - pos));
+        if (text[special] == '"') return special + 1;
+        if (special + 1 < text.size() && (text[special + 1] == '\\' || text[special + 1] == '"')) {
+            out.push_back(text[special + 1]);
+            pos = special + 2;
         } else {
-            out.push_back(c);
+            out.push_back('\\');
+            pos = special + 1;
         }
     }
-    return std::string_view::npos;
 }
 
-std::string Quoted(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '\\' || c == '"') out.push_back('\\');
-        out.push_back(c);
+void AppendQuoted(std::string& out, std::string_view text) {
+    out.push_back('"');
+    size_t pos = 0;
+    for (;;) {
+        size_t special = text.find_first_of("\\\"", pos);
+        out.append(text.substr(pos, special == std::string_view::npos ? std::string_view::npos : special - pos));
+        if (special == std::string_view::npos) break;
+        out.push_back('\\');
+        out.push_back(text[special]);
+        pos = special + 1;
     }
     out.push_back('"');
-    return out;
 }
 
 std::string HexList(const std::string& bytes) {
@@ -278,10 +285,20 @@ bool ParseHiveValue(std::string_view line, HiveValue& value) {
 }
 
 std::string FormatHiveValue(const HiveValue& value) {
-    std::string line = value.name.empty() ? "@" : Quoted(value.name);
+    std::string line;
+    AppendHiveValue(line, value);
+    return line;
+}
+
+void AppendHiveValue(std::string& line, const HiveValue& value) {
+    if (value.name.empty()) {
+        line.push_back('@');
+    } else {
+        AppendQuoted(line, value.name);
+    }
     line.push_back('=');
     if (value.type == REG_SZ && IsQuotableText(value.bytes)) {
-        line += Quoted(std::string_view(value.bytes).substr(0, value.bytes.size() - 1));
+        AppendQuoted(line, std::string_view(value.bytes).substr(0, value.bytes.size() - 1));
     } else if (value.type == REG_DWORD && value.bytes.size() == 4) {
         uint32_t number = 0;
         for (int i = 3; i >= 0; --i) {
@@ -298,7 +315,6 @@ std::string FormatHiveValue(const HiveValue& value) {
         std::snprintf(prefix, sizeof prefix, "hex(%x):", value.type);
         line += prefix + HexList(value.bytes);
     }
-    return line;
 }
 
 HiveDocument ParseHive(std::string_view text) {
@@ -340,7 +356,7 @@ HiveDocument ParseHive(std::string_view text) {
         // Gather the continuation lines of a hex list into one line.
         size_t last = i;
         std::string joined(trimmed);
-        if (StartsContinuedValue(trimmed)) {
+        if (trimmed.back() == '\\' && StartsContinuedValue(trimmed)) {
             while (!joined.empty() && joined.back() == '\\' && last + 1 < lines.size() &&
                    IsPlainLine(Trim(lines[last + 1]))) {
                 joined.pop_back();
@@ -378,7 +394,11 @@ std::string FormatHive(const HiveDocument& document) {
         out += key.path;
         out += "]\n";
         for (const HiveEntry& entry : key.entries) {
-            out += entry.isValue ? FormatHiveValue(entry.value) : entry.text;
+            if (entry.isValue) {
+                AppendHiveValue(out, entry.value);
+            } else {
+                out += entry.text;
+            }
             out += '\n';
         }
     }

@@ -70,6 +70,7 @@ std::string FormatHive(const HiveDocument& document);
 
 // One value as its line ("Name"="text", "Name"=dword:..., "Name"=hex:...).
 std::string FormatHiveValue(const HiveValue& value);
+void AppendHiveValue(std::string& line, const HiveValue& value);
 // Parses one such line; false when it is not a value line.
 bool ParseHiveValue(std::string_view line, HiveValue& value);
 

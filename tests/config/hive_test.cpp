@@ -222,6 +222,8 @@ TEST_F(Hive, TwoProcessesLoseNoValueAndNoReaderSeesHalfAFile) {
             if (count < seen[w]) problem = "a value disappeared";
             seen[w] = count;
         }
+        // Leave the writers most of the machine; reads still fall between writes.
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
         for (int w = 0; w < kWriters; ++w) {
             int result = 0;
             if (status[w] == -1 && waitpid(children[w], &result, WNOHANG) == children[w]) {
