@@ -5,32 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "http/basic_credentials.h"
+#include "site/base64_encode.h"
 
 namespace {
 
-// Standard base64 with '=' padding, as clients send it.
-std::string Encode(const std::string& plain) {
-    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    size_t i = 0;
-    for (; i + 2 < plain.size(); i += 3) {
-        unsigned v = (unsigned char)plain[i] << 16 | (unsigned char)plain[i + 1] << 8 | (unsigned char)plain[i + 2];
-        for (int shift = 18; shift >= 0; shift -= 6) out += kAlphabet[(v >> shift) & 63];
-    }
-    if (plain.size() - i == 1) {
-        unsigned v = (unsigned char)plain[i] << 16;
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += "==";
-    } else if (plain.size() - i == 2) {
-        unsigned v = (unsigned char)plain[i] << 16 | (unsigned char)plain[i + 1] << 8;
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
-        out += '=';
-    }
-    return out;
-}
+std::string Encode(const std::string& plain) { return Base64(plain); }
 
 TEST(DecodeBase64Text, StopsAtTheFirstCharacterOutsideTheAlphabet) {
     const std::vector<std::pair<std::string, std::string>> cases = {

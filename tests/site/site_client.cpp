@@ -123,15 +123,3 @@ int RunProgram(const std::vector<std::string>& argv, std::string& output, int ti
 std::string UrlOf(const TestServer& server, const std::string& path) {
     return "http://127.0.0.1:" + std::to_string(server.port) + path;
 }
-
-std::string Base64(const std::string& plain) {
-    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (size_t i = 0; i < plain.size(); i += 3) {
-        size_t n = std::min<size_t>(3, plain.size() - i);
-        unsigned v = 0;
-        for (size_t k = 0; k < 3; ++k) v = v << 8 | (k < n ? static_cast<unsigned char>(plain[i + k]) : 0u);
-        for (size_t k = 0; k < 4; ++k) out += k <= n ? kAlphabet[(v >> (18 - 6 * k)) & 63] : '=';
-    }
-    return out;
-}

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "site/base64_encode.h"
 #include "support/test_server.h"
 #include "support/test_site.h"
 
@@ -33,6 +34,3 @@ int RunProgram(const std::vector<std::string>& argv, std::string& output, int ti
 
 // "http://127.0.0.1:<port><path>".
 std::string UrlOf(const TestServer& server, const std::string& path);
-
-// Standard base64 with padding, as clients send credentials.
-std::string Base64(const std::string& plain);
