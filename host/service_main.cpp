@@ -17,6 +17,8 @@ namespace {
 // The handler runs on the dispatcher's thread while ServiceMain reports from
 // the main thread; the state word is the only field both touch.
 std::atomic<DWORD> currentState{0};
+// A stop can come before the main window exists to receive WM_CLOSE.
+std::atomic<bool> stopRequested{false};
 std::atomic<platform::ServiceStatusHandle> statusHandle{0};
 
 void Report(DWORD state) {
@@ -52,6 +54,7 @@ void ServiceMain(int, char**) {
         ReportFailedStart();
     } else {
         Report(platform::SERVICE_RUNNING);
+        if (stopRequested.load()) platform::PostMessage(platform::WM_CLOSE, 0, 0);
         RunMessageLoop();
     }
     Report(platform::SERVICE_STOPPED);
@@ -59,6 +62,7 @@ void ServiceMain(int, char**) {
 
 void ServiceCtrlHandler(DWORD control) {
     if (control == platform::SERVICE_CONTROL_STOP) {
+        stopRequested.store(true);
         currentState.store(platform::SERVICE_STOP_PENDING);
         platform::PostMessage(platform::WM_CLOSE, 0, 0);
     }

@@ -63,7 +63,8 @@ bool StartServiceUnit(const std::string& serviceName);
 // by the service manager (NOTIFY_SOCKET unset).
 bool StartServiceCtrlDispatcher(const std::string& serviceName, ServiceMainFunction serviceMain);
 // Only inside serviceMain of a running dispatcher, for its service name;
-// 0 with ERROR_SERVICE_DOES_NOT_EXIST otherwise.
+// 0 with ERROR_SERVICE_DOES_NOT_EXIST otherwise. A stop signal that came
+// before is handed to the handler at once, on the calling thread.
 ServiceStatusHandle RegisterServiceCtrlHandler(const std::string& serviceName, ServiceControlHandler handler);
 // Reports the state to NOTIFY_SOCKET: RUNNING as READY=1, STOP_PENDING and
 // STOPPED as STOPPING=1, a failure's exit code as ERRNO=, each with STATUS=.

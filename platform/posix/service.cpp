@@ -44,6 +44,8 @@ struct Dispatcher {
     std::string serviceName;
     std::string notifySocket;
     ServiceControlHandler handler = nullptr;
+    // A stop that came before serviceMain registered its handler.
+    bool stopPending = false;
 };
 
 Dispatcher dispatcher;
@@ -285,6 +287,7 @@ bool StartServiceCtrlDispatcher(const std::string& serviceName, ServiceMainFunct
         dispatcher.serviceName = serviceName;
         dispatcher.notifySocket = notify;
         dispatcher.handler = nullptr;
+        dispatcher.stopPending = false;
     }
     // Programs the service starts must not speak for it.
     unsetenv("NOTIFY_SOCKET");
@@ -333,6 +336,7 @@ bool StartServiceCtrlDispatcher(const std::string& serviceName, ServiceMainFunct
                 {
                     std::lock_guard<std::mutex> guard(dispatcher.lock);
                     handler = dispatcher.handler;
+                    if (handler == nullptr) dispatcher.stopPending = true;
                 }
                 if (handler != nullptr) handler(SERVICE_CONTROL_STOP);
             }
@@ -345,12 +349,19 @@ bool StartServiceCtrlDispatcher(const std::string& serviceName, ServiceMainFunct
 }
 
 ServiceStatusHandle RegisterServiceCtrlHandler(const std::string& serviceName, ServiceControlHandler handler) {
-    std::lock_guard<std::mutex> guard(dispatcher.lock);
-    if (!dispatcher.active || dispatcher.serviceName != serviceName) {
-        SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
-        return 0;
+    bool deliverStop;
+    {
+        std::lock_guard<std::mutex> guard(dispatcher.lock);
+        if (!dispatcher.active || dispatcher.serviceName != serviceName) {
+            SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
+            return 0;
+        }
+        dispatcher.handler = handler;
+        deliverStop = dispatcher.stopPending && handler != nullptr;
+        dispatcher.stopPending = false;
     }
-    dispatcher.handler = handler;
+    // The manager asked to stop before there was anyone to tell.
+    if (deliverStop) handler(SERVICE_CONTROL_STOP);
     return kStatusHandle;
 }
 

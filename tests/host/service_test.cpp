@@ -140,19 +140,37 @@ public:
         if (name[0] == '@') address.sun_path[0] = '\0';
         else ++length;
         EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), length), 0) << std::strerror(errno);
+        int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
     }
     ~NotifySocket() {
         close(fd);
         if (name[0] != '@') unlink(name.c_str());
     }
 
-    // The next datagram, or "" when none comes in time.
-    std::string Next(int timeoutMs = 10000) {
+    // The next datagram, or "" when none comes in time; sender is set to
+    // the sending process.
+    std::string Next(int timeoutMs = 10000, pid_t* sender = nullptr) {
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, timeoutMs) != 1) return {};
         char buffer[1024];
-        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+        iovec io{buffer, sizeof buffer};
+        msghdr message{};
+        message.msg_iov = &io;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        ssize_t n = recvmsg(fd, &message, 0);
+        if (n <= 0) return {};
+        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+            if (sender != nullptr && c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS) {
+                ucred credentials;
+                std::memcpy(&credentials, CMSG_DATA(c), sizeof credentials);
+                *sender = credentials.pid;
+            }
+        }
+        return std::string(buffer, static_cast<size_t>(n));
     }
 
     std::string name;
@@ -180,6 +198,32 @@ TEST_F(ServiceMode, UnderTheManagerItReportsReadyAndStoppingAndIgnoresALogOff) {
     EXPECT_EQ(notify.Next(), "STOPPING=1\nSTATUS=Stopped");
     EXPECT_TRUE(InOrder(site.ReadEventLog(), {MessageStart(kMsgShutdownNotice), MessageStart(kMsgExiting)}));
     EXPECT_EQ(Calls(), "daemon-reload\nstart korvane.service\n") << "the service itself never calls the manager";
+}
+
+// Whether the process has the signal blocked (its SigBlk mask in /proc).
+bool Blocks(pid_t pid, int sig) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigBlk:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
+    }
+    return false;
+}
+
+TEST_F(ServiceMode, AStopThatComesWhileTheServiceStartsIsNotLost) {
+    ASSERT_EQ(Server().Run(), 0);
+    NotifySocket notify(site.root + "/notify");
+    TestServer& service = Server({"NOTIFY_SOCKET=" + notify.name});
+    ASSERT_TRUE(service.Spawn());
+    // The stop goes out as soon as the process holds SIGTERM for its
+    // dispatcher; wherever it lands in the start, the service must end.
+    for (int i = 0; i < 2000 && !Blocks(service.pid, SIGTERM); ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(Blocks(service.pid, SIGTERM));
+    kill(service.pid, SIGTERM);
+    EXPECT_EQ(service.Wait(20000), 0) << service.Output();
+    std::string last;
+    for (std::string message; !(message = notify.Next(500)).empty();) last = message;
+    EXPECT_EQ(last, "STOPPING=1\nSTATUS=Stopped");
+    EXPECT_TRUE(InOrder(site.ReadEventLog(), {MessageStart(kMsgShutdownNotice), MessageStart(kMsgExiting)}));
 }
 
 TEST_F(ServiceMode, AFailedStartUnderTheManagerNeverReportsReady) {

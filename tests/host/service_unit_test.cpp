@@ -1,19 +1,33 @@
 // The unit file of a service: its name, its command and its description,
 // written through the platform layer into a private unit directory.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "platform/error_codes.h"
 #include "platform/last_error.h"
+#include "platform/process_info.h"
 #include "platform/service.h"
 #include "support/test_site.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The dispatcher takes SIGTERM through a signalfd: it must be blocked in
+// every thread, as the server does first thing.
+const bool signalsBlocked = (platform::BlockProcessSignals(), true);
 
 TEST(ServiceUnitName, EscapesAsTheServiceManagerRequires) {
     const std::pair<const char*, const char*> cases[] = {
@@ -104,6 +118,55 @@ TEST(ServiceDispatcher, FailsWith1063OutsideTheManager) {
     EXPECT_EQ(platform::GetLastError(), ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
     EXPECT_FALSE(ran);
     EXPECT_EQ(platform::RegisterServiceCtrlHandler("korvane", [](DWORD) {}), 0u);
+}
+
+// What the service body of the dispatcher test saw.
+std::atomic<int> stopsSeen{0};
+std::atomic<bool> notifySocketHidden{false};
+std::atomic<bool> statusSent{false};
+
+void CountStop(DWORD control) {
+    if (control == platform::SERVICE_CONTROL_STOP) ++stopsSeen;
+}
+
+void TestServiceMain(int, char**) {
+    notifySocketHidden = getenv("NOTIFY_SOCKET") == nullptr;
+    // A stop before the handler exists is kept for it...
+    kill(getpid(), SIGTERM);
+    std::this_thread::sleep_for(200ms);
+    platform::ServiceStatusHandle handle = platform::RegisterServiceCtrlHandler("unit", CountStop);
+    if (handle == 0) return;
+    platform::ServiceStatusRecord status;
+    status.dwCurrentState = platform::SERVICE_RUNNING;
+    statusSent = platform::SetServiceStatus(handle, status);
+    // ...and a later one reaches it from the dispatcher's thread.
+    kill(getpid(), SIGTERM);
+    for (int i = 0; i < 500 && stopsSeen < 2; ++i) std::this_thread::sleep_for(10ms);
+}
+
+TEST(ServiceDispatcher, HandsEveryStopToTheHandlerAndReportsToTheManager) {
+    TestSite site;
+    const std::string socketPath = site.root + "/notify";
+    int manager = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(manager, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    setenv("NOTIFY_SOCKET", socketPath.c_str(), 1);
+
+    EXPECT_TRUE(platform::StartServiceCtrlDispatcher("unit", TestServiceMain));
+    unsetenv("NOTIFY_SOCKET");
+    EXPECT_EQ(stopsSeen.load(), 2);
+    EXPECT_TRUE(notifySocketHidden.load()) << "programs of the service would inherit NOTIFY_SOCKET";
+    EXPECT_TRUE(statusSent.load());
+    pollfd p{manager, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 1000), 1);
+    char buffer[256];
+    ssize_t n = recv(manager, buffer, sizeof buffer, 0);
+    EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0), "READY=1\nSTATUS=Running");
+    close(manager);
+    // The dispatcher is gone: no handler can be registered any more.
+    EXPECT_EQ(platform::RegisterServiceCtrlHandler("unit", CountStop), 0u);
 }
 
 }  // namespace

@@ -85,8 +85,8 @@ public:
     pid_t pid = -1;
     std::string stderrPath;  // the child's standard error, for diagnostics
 
-private:
-    // Prepares the hive and starts the child; false when it cannot start.
+    // Prepares the hive as Start does and starts the child without waiting
+    // for anything; false when it cannot start.
     bool Spawn();
 };
 
