@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "config/base64_alphabet.h"
 #include "config/password_hash.h"
 #include "config/registry_store.h"
 
@@ -27,17 +28,6 @@ const uint8_t ScrambleTable[256] = {
 };
 
 namespace {
-
-const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int AlphabetIndex(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
 
 // The autokey XOR runs the same way in both directions: the key of each
 // byte is the scrambled byte before it.
@@ -97,11 +87,11 @@ std::string EncodeCredential(const std::string& plain) {
         pending += 8;
         while (pending >= 6) {
             pending -= 6;
-            out.push_back(kAlphabet[(bits >> pending) & 63]);
+            out.push_back(kBase64Alphabet[(bits >> pending) & 63]);
         }
         bits &= (1u << pending) - 1;
     }
-    if (pending > 0) out.push_back(kAlphabet[(bits << (6 - pending)) & 63]);
+    if (pending > 0) out.push_back(kBase64Alphabet[(bits << (6 - pending)) & 63]);
     return out;
 }
 
@@ -112,7 +102,7 @@ std::string DecodeCredential(const std::string& stored) {
     for (char c : stored) {
         // Characters outside the alphabet ("=" padding, blanks or line
         // breaks of a hand-edited value) carry no bits and are skipped.
-        int index = AlphabetIndex(c);
+        int index = Base64Value(static_cast<unsigned char>(c));
         if (index < 0) continue;
         bits = (bits << 6) | static_cast<uint32_t>(index);
         pending += 6;

@@ -3,17 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 
-namespace {
+#include "config/base64_alphabet.h"
 
-// 0-63 for a character of the alphabet, -1 for anything else.
-int Base64Value(unsigned char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
+namespace {
 
 // Folds 'A'-'Z' to 'a'-'z' without a data-dependent branch.
 unsigned LowerAscii(unsigned char c) {
