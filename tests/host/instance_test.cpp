@@ -114,4 +114,25 @@ TEST(InstanceName, SlashPAndCapitalPNameTheInstance) {
     }
 }
 
+TEST(CommandLine, HelpAndVersionAnswerOnlyWhenTheyAreTheWholeLine) {
+    TestSite site;
+    TestServer help(site);
+    help.arguments = {"--help"};
+    EXPECT_EQ(help.Run(), 0);
+    EXPECT_EQ(help.Output().rfind("Usage: korvane", 0), 0u) << help.Output();
+    EXPECT_TRUE(help.ListeningEndpoints().empty());
+
+    TestServer version(site);
+    version.arguments = {"--version"};
+    EXPECT_EQ(version.Run(), 0);
+    EXPECT_EQ(version.Output(), std::string("korvane ") + KORVANE_VERSION + "\n");
+
+    // Anything more is an ordinary start.
+    TestServer server(site);
+    server.arguments = {"--version", "-x"};
+    ASSERT_TRUE(server.Start());
+    EXPECT_EQ(server.Output(), "");
+    EXPECT_EQ(server.Stop(), 0);
+}
+
 }  // namespace
