@@ -236,6 +236,28 @@ TEST_F(RequestBodies, TheBytesThatCameWithTheHeadAreAvailableAndTheRestIsRead) {
     EXPECT_TRUE(response.body == body) << "the echoed body differs";
 }
 
+TEST_F(RequestBodies, ARealClientGetsItsBodyBack) {
+    const std::string body = Body(20000);
+    const std::string bodyPath = site.root + "/curl-body.bin";
+    {
+        FILE* file = std::fopen(bodyPath.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fwrite(body.data(), 1, body.size(), file);
+        std::fclose(file);
+    }
+    const std::string command = "curl -s -S --max-time 10 --http1.0 -H 'Content-Type: application/x-test' "
+                                "--data-binary @" + bodyPath + " http://127.0.0.1:" +
+                                std::to_string(server->port) + "/echo.dll";
+    FILE* curl = popen(command.c_str(), "r");
+    ASSERT_NE(curl, nullptr);
+    std::string echoed;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, curl)) > 0;) echoed.append(buffer, n);
+    EXPECT_EQ(pclose(curl), 0);
+    EXPECT_EQ(echoed.size(), body.size());
+    EXPECT_TRUE(echoed == body) << "curl got another body back";
+}
+
 TEST_F(RequestBodies, ReadClientReturnsWhatCameWhenTheClientCloses) {
     const std::string head = "POST /echo.dll?once,4096 HTTP/1.0\r\nContent-Length: 4096\r\n\r\n";
     std::string raw = SendInPieces(*server, {head, Body(100)}, 300, true);
