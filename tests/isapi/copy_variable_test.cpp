@@ -46,7 +46,11 @@ INSTANTIATE_TEST_SUITE_P(Sizes, CopyVariableCase,
                                          CopyCase{"Korvane/2.0.6a", 15, TRUE, 15},
                                          CopyCase{"Korvane/2.0.6a", 64, TRUE, 15},
                                          CopyCase{"", 1, TRUE, 1},
-                                         CopyCase{"", 0, FALSE, 1}));
+                                         CopyCase{"", 0, FALSE, 1}),
+                         [](const testing::TestParamInfo<CopyCase>& info) {
+                             return "length" + std::to_string(info.param.text.size()) + "_capacity" +
+                                    std::to_string(info.param.capacity);
+                         });
 
 TEST(CopyVariable, ANullBufferHasNoRoomWhateverTheSize) {
     DWORD size = 100;
