@@ -67,7 +67,7 @@ TEST(LastError, IsKeptPerThread) {
 
 TEST(LastError, TextsForWinsockAndSystemCodes) {
     EXPECT_NE(platform::ErrorText(WSAETIMEDOUT).find("timed out"), std::string::npos);
-    EXPECT_NE(platform::ErrorText(WSAECONNRESET).find("forcibly closed"), std::string::npos);
+    EXPECT_NE(platform::ErrorText(WSAECONNRESET).find("reset"), std::string::npos);
     EXPECT_EQ(platform::ErrorText(ENOENT), std::strerror(ENOENT));
     EXPECT_NE(platform::ErrorText(11999).find("11999"), std::string::npos);
 }
