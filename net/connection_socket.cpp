@@ -1,6 +1,7 @@
 #include "net/connection_socket.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "platform/error_codes.h"
@@ -102,11 +103,18 @@ char* ConnectionSocket::ReadLine(char* destination, int size, int* length) {
 
 void ConnectionSocket::SetTimeouts(int receiveMs, int sendMs) {
     platform::SocketSetTimeouts(socket, receiveMs, sendMs);
+    receiveTimeoutMs = receiveMs;
 }
 
 void ConnectionSocket::CloseGracefully() {
     platform::SocketShutdownSend(socket);
+    // The drain lets the client read the whole response before the close,
+    // but a client that keeps sending must not hold the worker for ever:
+    // the whole drain gets one receive time-out.
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(receiveTimeoutMs);
     while (Fill() > 0) {
+        if (receiveTimeoutMs > 0 && Clock::now() >= deadline) break;
     }
     Close();
 }

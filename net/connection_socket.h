@@ -30,7 +30,8 @@ public:
     // NUL bytes; length, when given, receives its true length.
     char* ReadLine(char* destination, int size, int* length = nullptr);
     void SetTimeouts(int receiveMs, int sendMs);
-    // Half-close, drain until the client closes or the receive time-out, close.
+    // Half-close, drain until the client closes, a receive times out or the
+    // drain has lasted one receive time-out in all, close.
     void CloseGracefully();
 
     SOCKET socket = INVALID_SOCKET;
@@ -40,4 +41,5 @@ public:
     char* dataEnd = nullptr;
     int bytesReceived = 0;
     int bytesSent = 0;
+    int receiveTimeoutMs = 0;  // as last set by SetTimeouts; bounds the final drain
 };

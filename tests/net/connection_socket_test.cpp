@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -217,6 +219,27 @@ TEST_F(ConnectionSocketTest, CloseGracefullyStopsDrainingAtTheReceiveTimeOut) {
     EXPECT_EQ(connection.bytesReceived, 13);
     EXPECT_EQ(connection.socket, INVALID_SOCKET);
     EXPECT_EQ(ReceiveUntilClose(client), "");  // end of stream, nothing sent
+}
+
+TEST_F(ConnectionSocketTest, CloseGracefullyEndsAClientThatKeepsSending) {
+    connection.SetTimeouts(400, 400);
+    std::atomic<bool> stop{false};
+    // Each piece arrives well within the receive time-out, so only the
+    // overall bound can end the drain.
+    std::thread talker([&] {
+        for (int i = 0; i < 200 && !stop; ++i) {
+            if (!SendText(client, "x")) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    connection.CloseGracefully();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    stop = true;
+    talker.join();
+    EXPECT_EQ(connection.socket, INVALID_SOCKET);
+    EXPECT_LT(elapsed, std::chrono::seconds(3));
+    EXPECT_GT(connection.bytesReceived, 0);
 }
 
 }  // namespace
