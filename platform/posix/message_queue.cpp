@@ -258,14 +258,14 @@ bool SetTimer(uintptr_t id, unsigned intervalMs) {
         fd = existing->second;  // setting an existing id restarts it with the new interval
     }
     if (intervalMs == 0) intervalMs = 1;
-    itimerspec spec{};
-    spec.it_interval.tv_sec = intervalMs / 1000;
-    spec.it_interval.tv_nsec = static_cast<long>(intervalMs % 1000) * 1000000L;
-    spec.it_value = spec.it_interval;
+    itimerspec period{};
+    period.it_interval.tv_sec = intervalMs / 1000;
+    period.it_interval.tv_nsec = static_cast<long>(intervalMs % 1000) * 1000000L;
+    period.it_value = period.it_interval;
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.u64 = Tag(Source::Timer, fd);
-    if (timerfd_settime(fd, 0, &spec, nullptr) != 0 ||
+    if (timerfd_settime(fd, 0, &period, nullptr) != 0 ||
         (created && epoll_ctl(queue->epollFd, EPOLL_CTL_ADD, fd, &event) != 0)) {
         int error = errno;
         if (created) close(fd);
