@@ -18,6 +18,9 @@ struct CopyCase {
     DWORD sizeAfter;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const CopyCase& c, std::ostream* os) { *os << '"' << c.text << "\" in " << c.capacity; }
+
 class CopyVariableCase : public testing::TestWithParam<CopyCase> {};
 
 TEST_P(CopyVariableCase, FollowsTheSizeProtocol) {

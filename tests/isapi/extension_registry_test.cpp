@@ -119,6 +119,8 @@ struct FailureCase {
     std::string trace;          // what the module's entry points traced
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 class RegistryFailure : public RegistryTest, public testing::WithParamInterface<FailureCase> {};
 
 TEST_P(RegistryFailure, LeavesNoEntryLogsWhyAndTriesAgainNextTime) {

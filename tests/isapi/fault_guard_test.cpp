@@ -69,6 +69,8 @@ struct FaultCase {
     int signal;
 };
 
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
 class GuardedFault : public testing::TestWithParam<FaultCase> {};
 
 TEST_P(GuardedFault, ComesBackWithItsSignalAndTheGuardWorksAgain) {
