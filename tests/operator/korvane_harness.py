@@ -187,8 +187,10 @@ class TempDirTest(unittest.TestCase):
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="korvane-operator-")
         self.servers = []
+        # A cleanup, not tearDown: it runs also when a subclass's setUp fails.
+        self.addCleanup(self.remove_all)
 
-    def tearDown(self):
+    def remove_all(self):
         for server in self.servers:
             server.close()
         if not os.environ.get("KORVANE_KEEP_TEST_DIRS"):
