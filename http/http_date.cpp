@@ -205,8 +205,9 @@ uint32_t ParseHttpDate(const char* text) {
     int64_t result = DaysFromCivil(1900 + year, month + 1, day) * kSecondsPerDay + hour * 3600 + minute * 60 + second;
     if (result < 1 || result > kMaxParsedTime) return 0;
 
-    // +-HHMM; division and remainder truncate toward zero.
-    result -= (60 * (offset / 100) + offset % 100) * 60;
+    // +-HHMM; division and remainder truncate toward zero. A zone word of
+    // eight digits would overflow an int here; the sum is 64 bits wide.
+    result -= (60 * static_cast<int64_t>(offset / 100) + offset % 100) * 60;
     // A zone that carries the time to 1970 or before would wrap the unsigned
     // result into a date far in the future.
     if (result < 1) return 0;
