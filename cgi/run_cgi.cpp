@@ -23,6 +23,10 @@ int cgiWaitMs = 600000;
 namespace {
 
 constexpr int kChunkSize = 4096;
+// Output read and discarded once nothing more is relayed. A program that
+// writes more than this (one that never stops, for a client that has gone)
+// finds its pipe closed instead of holding the worker for ever.
+constexpr long kDrainLimit = 16L * 1024 * 1024;
 // Gives a freshly started program a moment before its output is read.
 constexpr int kStartPauseMs = 20;
 
@@ -137,7 +141,9 @@ void HttpConnection::RunCgi() {
             break;
         }
         if (headersDone) {
-            if (SendAll(chunk, n) < 0) {
+            // A short count is a failed send as well: the client stopped
+            // taking data until the time-out.
+            if (SendAll(chunk, n) != n) {
                 LogMessage(log.get(), 4, kMsgSendError, lastError);
                 drain = true;
                 break;
@@ -168,7 +174,7 @@ void HttpConnection::RunCgi() {
             drain = true;
             break;
         }
-        if (SendAll(firstPart.data(), static_cast<int>(firstPart.size())) < 0) {
+        if (SendAll(firstPart.data(), static_cast<int>(firstPart.size())) != static_cast<int>(firstPart.size())) {
             LogMessage(log.get(), 4, kMsgSendError, lastError);
             drain = true;
             break;
@@ -178,7 +184,9 @@ void HttpConnection::RunCgi() {
 
     if (drain) {
         // Nothing more is relayed, but the program can finish writing and end.
-        while (platform::ReadPipe(run.pipeRead, chunk, kChunkSize) > 0) {
+        long drained = 0;
+        for (int n; drained < kDrainLimit && (n = platform::ReadPipe(run.pipeRead, chunk, kChunkSize)) > 0;) {
+            drained += n;
         }
     } else if (readError == ERROR_BROKEN_PIPE) {
         completed = headersDone;
