@@ -125,7 +125,8 @@ TEST(CommandLine, HelpAndVersionAnswerOnlyWhenTheyAreTheWholeLine) {
     TestServer version(site);
     version.arguments = {"--version"};
     EXPECT_EQ(version.Run(), 0);
-    EXPECT_EQ(version.Output(), std::string("korvane ") + KORVANE_VERSION + "\n");
+    // The same release name as the Server header and SERVER_SOFTWARE.
+    EXPECT_EQ(version.Output(), "korvane 2.0.6a\n");
 
     // Anything more is an ordinary start.
     TestServer server(site);
