@@ -3,8 +3,12 @@
 #include "example_support.h"
 
 static const char kPage[] =
-    "<html><head><title>Hello</title></head>\n"
-    "<body><h1>Hello from an extension</h1></body></html>\n";
+    "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Hello</title>\n"
+    "<link rel=\"stylesheet\" href=\"/styles/site.css\"></head>\n"
+    "<body><header><img src=\"/images/logo.svg\" alt=\"Korvane logo\" width=\"64\" height=\"64\">\n"
+    "<h1>Hello from an extension</h1></header>\n"
+    "<main><p>This page was written by hello.dll through WriteClient, inside the server's process.</p>\n"
+    "<p><a href=\"/\">Back to the home page</a></p></main></body></html>\n";
 
 BOOL WINAPI GetExtensionVersion(HSE_VERSION_INFO* pVer) { return FillVersion(pVer, "Hello page"); }
 
