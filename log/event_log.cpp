@@ -1,6 +1,7 @@
 #include "log/event_log.h"
 
 #include <cstring>
+#include <filesystem>
 
 #include "log/append_file.h"
 #include "log/classic_time.h"
@@ -125,8 +126,17 @@ void EventLog::WriteRaw(const char* data, int length) {
 }
 
 bool EventLog::Maintain() {
-    if (mode == RotationMode::None && sizeLimit <= 0) return false;
     std::lock_guard<std::recursive_mutex> guard(lock);
+    // A file removed under the open stream (its directory deleted, or the
+    // file moved away by hand) would swallow every later line: start a new
+    // one where the path points, as soon as that can be made.
+    std::error_code error;
+    if (file != nullptr && !std::filesystem::exists(path, error) && !error) {
+        std::fclose(file);
+        file = nullptr;
+        Open();
+    }
+    if (mode == RotationMode::None && sizeLimit <= 0) return false;
     time_t now = clock->Now();
     if (mode != RotationMode::None && now >= nextRotation) {
         if (file != nullptr) {

@@ -1,0 +1,167 @@
+// Storage that changes under a running server: the log directory removed
+// and brought back, the hive deleted or overwritten with garbage, and the
+// writer of the hive killed in the middle of its writes.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "platform/hive.h"
+#include "platform/posix/hive_text.h"
+#include "process_figures.h"
+#include "served_site.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kWebServerKey[] = "SOFTWARE\\Mirevant\\korvane\\WebServer";
+
+// Polls until the file holds text; false on time-out.
+bool WaitForFileText(const std::string& path, const std::string& text, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (ReadFileText(path).find(text) != std::string::npos) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+class Storage : public ServedSite {};
+
+// Removes the log directory under the running server, serves requests
+// without it, brings it back, and serves until the log file holds a line
+// made after that (the timer looks at the logs every 5 s); false when none
+// came within 15 s.
+class LogDirectoryRemoved : public ServedSite {
+protected:
+    bool LoggingResumes(const std::string& logFile, const std::string& line) {
+        if (!StartServer() || !ServesNormalRequest()) return false;
+        fs::remove_all(site.logDir);
+        for (int i = 0; i < 20; ++i) {
+            if (!ServesNormalRequest()) return false;
+        }
+        fs::create_directory(site.logDir);
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 150; ++i) {
+            if (!ServesNormalRequest()) return false;
+            if (ReadFileText(site.logDir + "/" + logFile).find(line) != std::string::npos) {
+                ReportFigure("ms_until_logging_resumed", std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                             std::chrono::steady_clock::now() - start)
+                                                             .count());
+                return server->Running();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+};
+
+TEST_F(LogDirectoryRemoved, EventLogResumesWhenTheDirectoryIsBack) {
+    EXPECT_TRUE(LoggingResumes("Korvane.log", "Requested URL: /index.html")) << site.ReadEventLog();
+}
+
+TEST_F(LogDirectoryRemoved, AccessLogResumesWhenTheDirectoryIsBack) {
+    EXPECT_TRUE(LoggingResumes("HTTP.LOG", "\"GET /index.html HTTP/1.0\" 200")) << site.ReadAccessLog();
+}
+
+// The hive deleted, then overwritten with garbage, while the server runs:
+// it keeps serving, and the settings it reads at each use come back with
+// their defaults, beside whatever lines it could not understand.
+TEST_F(Storage, HiveDeletedOrCorruptedWhileServing) {
+    ASSERT_TRUE(StartServer());
+    ASSERT_TRUE(ServesNormalRequest());
+
+    ASSERT_TRUE(fs::remove(site.hivePath));
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(ServesNormalRequest()) << "after the deletion, request " << i;
+    // The credentials are read for every request: the default is back.
+    ASSERT_TRUE(WaitForFileText(site.hivePath, "\"Auth\"=\"\"", 5000)) << ReadFileText(site.hivePath);
+    std::string text = ReadFileText(site.hivePath);
+    EXPECT_NE(text.find("\"ProgramFilesDir\"=\"/opt\""), std::string::npos) << text;
+
+    std::string garbage = "\x01\xff\xfe garbage [not a key\n\"Auth\"=dword:zz\n";
+    std::mt19937 random(7);
+    for (int i = 0; i < 4096; ++i) garbage.push_back(static_cast<char>(random() & 0xff));
+    std::ofstream(site.hivePath, std::ios::binary | std::ios::trunc) << garbage;
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(ServesNormalRequest()) << "after the corruption, request " << i;
+    ASSERT_TRUE(WaitForFileText(site.hivePath, "\"Auth\"=\"\"", 5000));
+    std::string value;
+    EXPECT_TRUE(site.GetString("WebServer", "Auth", value));
+    EXPECT_EQ(value, "");
+    // Half a file: cut in the middle of a line.
+    text = ReadFileText(site.hivePath);
+    std::ofstream(site.hivePath, std::ios::binary | std::ios::trunc) << text.substr(0, text.size() / 2);
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(ServesNormalRequest()) << "after the cut, request " << i;
+    EXPECT_TRUE(server->Running());
+}
+
+// A writer in a loop, killed with SIGKILL a hundred times at random moments:
+// after every kill the hive is one complete file, as a writer makes it,
+// and holds every value whose write had returned before the kill.
+TEST(HiveWriterKilled, HundredKillsLoseNothing) {
+    TestSite site;
+    site.SetString("WebServer", "Seeded", "yes");
+    const std::string payload(512, 'v');
+    std::mt19937 random(12345);
+    int confirmed = -1;  // highest value index whose write returned
+    int kills = 0;
+    for (; kills < 100; ++kills) {
+        int pipeEnds[2];
+        ASSERT_EQ(pipe(pipeEnds), 0);
+        const int first = confirmed + 1;
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(pipeEnds[0]);
+            setenv("KORVANE_REGISTRY", site.hivePath.c_str(), 1);
+            for (int i = first;; ++i) {
+                if (!platform::HiveSetValue(kWebServerKey, "V" + std::to_string(i), platform::REG_SZ,
+                                            payload + std::to_string(i) + '\0'))
+                    _exit(3);
+                if (write(pipeEnds[1], &i, sizeof i) != sizeof i) _exit(4);
+            }
+        }
+        close(pipeEnds[1]);
+        std::this_thread::sleep_for(std::chrono::microseconds(2000 + random() % 20000));
+        ASSERT_EQ(kill(child, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself: " << status;
+        int index;
+        while (read(pipeEnds[0], &index, sizeof index) == sizeof index) confirmed = index;
+        close(pipeEnds[0]);
+
+        const std::string text = ReadFileText(site.hivePath);
+        const platform::HiveDocument document = platform::ParseHive(text);
+        // Complete: exactly what a writer formats, to the last line.
+        ASSERT_EQ(platform::FormatHive(document), text) << "after kill " << kills;
+        const platform::HiveKey* key = document.FindKey(kWebServerKey);
+        ASSERT_NE(key, nullptr) << "after kill " << kills;
+        ASSERT_NE(key->FindValue("Seeded"), nullptr) << "after kill " << kills;
+        for (int i = 0; i <= confirmed; ++i) {
+            const platform::HiveValue* value = key->FindValue("V" + std::to_string(i));
+            ASSERT_NE(value, nullptr) << "value " << i << " lost after kill " << kills;
+            ASSERT_EQ(value->bytes, payload + std::to_string(i) + '\0');
+        }
+    }
+    ReportFigure("kills", kills);
+    ReportFigure("values_confirmed", confirmed + 1);
+    // Each is the temporary copy of a write that a kill cut short.
+    int strayTemporaries = 0;
+    for (const auto& entry : fs::directory_iterator(fs::path(site.hivePath).parent_path())) {
+        strayTemporaries += entry.path().filename().string().rfind(".registry.reg.", 0) == 0;
+    }
+    ReportFigure("stray_temporary_files", strayTemporaries);
+    EXPECT_GT(confirmed, 100) << "the writer hardly wrote; the kills proved little";
+}
+
+}  // namespace
