@@ -5,10 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 
 #include "platform/error_codes.h"
 #include "platform/last_error.h"
@@ -74,7 +78,11 @@ public:
 };
 
 // Reads and parses the hive; a missing file reads as the seeded hive.
-bool LoadHive(const std::string& path, HiveDocument& document) {
+// identity, when given, receives what the descriptor that was read names
+// (false when there was no file or it could not be looked at).
+bool LoadHive(const std::string& path, HiveDocument& document, struct stat* identity = nullptr,
+              bool* identified = nullptr) {
+    if (identified != nullptr) *identified = false;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) {
@@ -96,6 +104,7 @@ bool LoadHive(const std::string& path, HiveDocument& document) {
         if (n == 0) break;
         text.append(buffer, static_cast<size_t>(n));
     }
+    if (identity != nullptr && identified != nullptr) *identified = ::fstat(fd, identity) == 0;
     ::close(fd);
     document = ParseHive(text);
     return true;
@@ -142,10 +151,74 @@ bool SaveHive(const std::string& path, const HiveDocument& document) {
     return true;
 }
 
-bool ReadHive(HiveDocument& document) {
+// The last hive read, so that a read of an unchanged file costs one stat.
+// The identity holds everything a replacement or an edit in place changes.
+struct HiveIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+};
+
+HiveIdentity IdentityOf(const struct stat& st) {
+    return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+bool SameIdentity(const HiveIdentity& a, const HiveIdentity& b) {
+    return a.device == b.device && a.inode == b.inode && a.size == b.size && SameTime(a.modified, b.modified) &&
+           SameTime(a.changed, b.changed);
+}
+
+// Where file times advance in clock ticks rather than nanoseconds, a file
+// changed less than this long ago may change again without its times
+// moving, so such a file is read again next time instead of remembered.
+constexpr long kSettledNanoseconds = 100L * 1000 * 1000;
+
+long long Nanoseconds(const timespec& t) { return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec; }
+
+bool Settled(const HiveIdentity& identity) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const long long latest = std::max(Nanoseconds(identity.modified), Nanoseconds(identity.changed));
+    return Nanoseconds(now) - latest >= kSettledNanoseconds;
+}
+
+struct HiveCache {
+    std::mutex lock;
+    std::string path;
+    HiveIdentity identity;
+    std::shared_ptr<const HiveDocument> document;
+};
+
+HiveCache& Cache() {
+    static HiveCache cache;
+    return cache;
+}
+
+// The current hive, from the cache while the file has not changed; null
+// when it cannot be read.
+std::shared_ptr<const HiveDocument> ReadHive() {
     std::string path = HivePath();
+    HiveCache& cache = Cache();
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+        std::lock_guard<std::mutex> guard(cache.lock);
+        if (cache.document && cache.path == path && SameIdentity(cache.identity, IdentityOf(st))) return cache.document;
+    }
     HiveLock lock(path, false);
-    return LoadHive(path, document);
+    auto document = std::make_shared<HiveDocument>();
+    bool identified = false;
+    if (!LoadHive(path, *document, &st, &identified)) return nullptr;
+    if (identified && Settled(IdentityOf(st))) {
+        std::lock_guard<std::mutex> guard(cache.lock);
+        cache.path = path;
+        cache.identity = IdentityOf(st);
+        cache.document = document;
+    }
+    return document;
 }
 
 // Under the exclusive lock: reads the current hive, lets change modify it
@@ -184,9 +257,9 @@ std::string HivePath() {
 bool HiveQueryValue(const std::string& key, const std::string& name, HiveValue& value) {
     std::string_view keyPath = key;
     if (!CheckKeyAndName(keyPath, name)) return false;
-    HiveDocument document;
-    if (!ReadHive(document)) return false;
-    const HiveKey* found = document.FindKey(keyPath);
+    std::shared_ptr<const HiveDocument> document = ReadHive();
+    if (!document) return false;
+    const HiveKey* found = document->FindKey(keyPath);
     const HiveValue* stored = found ? found->FindValue(name) : nullptr;
     if (!stored) return Fail(ERROR_FILE_NOT_FOUND);
     value = *stored;
@@ -215,9 +288,9 @@ bool HiveDeleteValue(const std::string& key, const std::string& name) {
 bool HiveListKey(const std::string& key, std::vector<HiveValue>& values) {
     std::string_view keyPath = key;
     if (!CheckKey(keyPath)) return false;
-    HiveDocument document;
-    if (!ReadHive(document)) return false;
-    const HiveKey* found = document.FindKey(keyPath);
+    std::shared_ptr<const HiveDocument> document = ReadHive();
+    if (!document) return false;
+    const HiveKey* found = document->FindKey(keyPath);
     if (!found) return Fail(ERROR_FILE_NOT_FOUND);
     values.clear();
     for (const HiveEntry& entry : found->entries) {
