@@ -58,8 +58,9 @@ void ServerSettings::RollAccessLog() {
 }
 
 int ServerSettings::WriteAccessLog(const AccessLogRecord& record) {
-    std::lock_guard<std::mutex> guard(lock);
-    if (accessLog == nullptr) return 0;
+    // The line depends on the record alone, so it is made before the lock:
+    // the lock then covers only the write and the flush that every worker
+    // and the roll-over share.
     struct tm local = LocalTime(record.requestTime);
     char date[64];
     int length = FormatClassicTime(date, sizeof date, "%d/%b/%Y:%H:%M:%S ", local);
@@ -68,8 +69,12 @@ int ServerSettings::WriteAccessLog(const AccessLogRecord& record) {
     // can neither forge a line nor reach the reader's terminal.
     std::string user = record.user.empty() ? "-" : EscapeLogText(record.user);
     std::string requestLine = EscapeLogText(record.requestLine);
-    std::fprintf(accessLog, "%s - %s [%s] \"%s\" %d %d\r\n", record.clientAddress.c_str(), user.c_str(), date,
-                 requestLine.c_str(), record.status, record.bytes);
+    std::string line = record.clientAddress + " - " + user + " [" + date + "] \"" + requestLine + "\" " +
+                       std::to_string(record.status) + " " + std::to_string(record.bytes) + "\r\n";
+
+    std::lock_guard<std::mutex> guard(lock);
+    if (accessLog == nullptr) return 0;
+    std::fwrite(line.data(), 1, line.size(), accessLog);
     std::fflush(accessLog);
     return 0;
 }
