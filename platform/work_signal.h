@@ -2,6 +2,8 @@
 // The two synchronisation objects of the worker pool: a counting semaphore
 // with a maximum and a non-blocking take, and the worker's wait for "work or
 // stop, work first, with a time-out" as one primitive.
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -22,8 +24,7 @@ public:
     int Count() const;
 
 private:
-    mutable std::mutex lock;
-    int count;
+    std::atomic<int> count;
     int maximum;
 };
 
@@ -34,7 +35,11 @@ class WorkSignal {
 public:
     enum class WaitResult { Work, Stop, Timeout, Failed };
 
-    explicit WorkSignal(int maximumWork);
+    // A waiter first spins up to spinMicroseconds (yielding the processor)
+    // before it sleeps, so work that comes soon needs no wake-up; 0 sleeps
+    // at once.
+    explicit WorkSignal(int maximumWork, int spinMicroseconds = kDefaultSpinMicroseconds);
+    static constexpr int kDefaultSpinMicroseconds = 200;
     WorkSignal(const WorkSignal&) = delete;
     WorkSignal& operator=(const WorkSignal&) = delete;
 
@@ -48,11 +53,19 @@ public:
     WaitResult Wait(int timeoutMs);
 
 private:
-    std::mutex lock;
+    bool TryTake();
+    // Spins until work, the stop or until; false when it gave up (or
+    // enough others spin already) without a result.
+    bool Spin(std::chrono::steady_clock::time_point until, WaitResult& result);
+
+    std::mutex lock;  // orders a sleeper's last look with ReleaseWork and SetStop
     std::condition_variable changed;
-    int work = 0;
+    std::atomic<int> work{0};
     int maximum;
-    bool stop = false;
+    std::atomic<bool> stop{false};
+    std::atomic<int> spinners{0};
+    int sleepers = 0;  // guarded by lock
+    int spinMicroseconds;
 };
 
 }  // namespace platform

@@ -2,41 +2,68 @@
 
 #include <chrono>
 #include <system_error>
+#include <thread>
 
 #include "platform/last_error.h"
 
 namespace platform {
 
+namespace {
+
+// At most this many waiters spin at a time; the others sleep at once. The
+// next item is usually taken by a spinner, which needs no wake-up.
+constexpr int kMaxSpinners = 2;
+
+}  // namespace
+
 CountingSemaphore::CountingSemaphore(int initialCount, int maximumCount)
     : count(initialCount), maximum(maximumCount) {}
 
 bool CountingSemaphore::Release(int n) {
-    std::lock_guard<std::mutex> guard(lock);
-    if (n <= 0 || n > maximum - count) return false;
-    count += n;
+    int current = count.load();
+    do {
+        if (n <= 0 || n > maximum - current) return false;
+    } while (!count.compare_exchange_weak(current, current + n));
     return true;
 }
 
 bool CountingSemaphore::TryAcquire() {
-    std::lock_guard<std::mutex> guard(lock);
-    if (count == 0) return false;
-    --count;
+    int current = count.load();
+    do {
+        if (current == 0) return false;
+    } while (!count.compare_exchange_weak(current, current - 1));
     return true;
 }
 
 int CountingSemaphore::Count() const {
-    std::lock_guard<std::mutex> guard(lock);
-    return count;
+    return count.load();
 }
 
-WorkSignal::WorkSignal(int maximumWork) : maximum(maximumWork) {}
+WorkSignal::WorkSignal(int maximumWork, int spinMicroseconds)
+    : maximum(maximumWork), spinMicroseconds(spinMicroseconds) {}
+
+bool WorkSignal::TryTake() {
+    int current = work.load();
+    while (current > 0) {
+        if (work.compare_exchange_weak(current, current - 1)) return true;
+    }
+    return false;
+}
 
 bool WorkSignal::ReleaseWork(int n) {
+    bool wakeSleeper;
     {
         std::lock_guard<std::mutex> guard(lock);
-        if (n <= 0 || n > maximum - work) return false;
-        work += n;
+        int current = work.load();
+        do {
+            if (n <= 0 || n > maximum - current) return false;
+        } while (!work.compare_exchange_weak(current, current + n));
+        // Every spinner still counted looks at the work again before it
+        // takes an item or sleeps, so only items beyond their number need
+        // a sleeper woken.
+        wakeSleeper = sleepers > 0 && current + n > spinners.load();
     }
+    if (!wakeSleeper) return true;
     if (n == 1) {
         changed.notify_one();
     } else {
@@ -48,23 +75,64 @@ bool WorkSignal::ReleaseWork(int n) {
 void WorkSignal::SetStop() {
     {
         std::lock_guard<std::mutex> guard(lock);
-        stop = true;
+        stop.store(true);
     }
     changed.notify_all();
 }
 
+bool WorkSignal::Spin(std::chrono::steady_clock::time_point until, WaitResult& result) {
+    for (unsigned round = 0;; ++round) {
+        if (round == 0 && spinners.fetch_add(1) >= kMaxSpinners) {
+            spinners.fetch_sub(1);
+            return false;
+        }
+        // A spinner leaves the count before it takes an item, so that the
+        // count never holds one that will take nothing more.
+        if (work.load() > 0 || stop.load()) {
+            spinners.fetch_sub(1);
+            if (TryTake()) {
+                result = WaitResult::Work;
+                return true;
+            }
+            if (stop.load()) {
+                result = WaitResult::Stop;
+                return true;
+            }
+            round = static_cast<unsigned>(-1);  // another waiter was quicker: count in again
+            continue;
+        }
+        if ((round & 15) == 15 && std::chrono::steady_clock::now() >= until) {
+            spinners.fetch_sub(1);
+            return false;
+        }
+        // Gives the processor to whatever else is ready to run on it.
+        std::this_thread::yield();
+    }
+}
+
 WorkSignal::WaitResult WorkSignal::Wait(int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::milliseconds(timeoutMs);
+    if (TryTake()) return WaitResult::Work;
+    if (spinMicroseconds > 0 && timeoutMs > 0) {
+        auto until = start + std::chrono::microseconds(spinMicroseconds);
+        if (until > deadline) until = deadline;
+        WaitResult result;
+        if (Spin(until, result)) return result;
+    }
     try {
         std::unique_lock<std::mutex> guard(lock);
+        ++sleepers;
+        bool took = false;
         // Work is looked at before the stop flag: queued sockets are served
         // before a stop is noticed.
-        changed.wait_until(guard, deadline, [this] { return work > 0 || stop; });
-        if (work > 0) {
-            --work;
-            return WaitResult::Work;
-        }
-        if (stop) return WaitResult::Stop;
+        changed.wait_until(guard, deadline, [this, &took] {
+            took = TryTake();
+            return took || stop.load();
+        });
+        --sleepers;
+        if (took) return WaitResult::Work;
+        if (stop.load()) return WaitResult::Stop;
         return WaitResult::Timeout;
     } catch (const std::system_error& e) {
         SetLastError(e.code().value());
