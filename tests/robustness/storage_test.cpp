@@ -111,6 +111,12 @@ TEST(HiveWriterKilled, HundredKillsLoseNothing) {
     TestSite site;
     site.SetString("WebServer", "Seeded", "yes");
     const std::string payload(512, 'v');
+    // How long one write takes here, to spread the kills over a write.
+    const auto timed = std::chrono::steady_clock::now();
+    for (int i = 0; i < 10; ++i) site.SetString("WebServer", "Timing", std::to_string(i));
+    const long writeMicros =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - timed).count() / 10;
+    ReportFigure("microseconds_per_write", writeMicros);
     std::mt19937 random(12345);
     int confirmed = -1;  // highest value index whose write returned
     int kills = 0;
@@ -131,12 +137,16 @@ TEST(HiveWriterKilled, HundredKillsLoseNothing) {
             }
         }
         close(pipeEnds[1]);
-        std::this_thread::sleep_for(std::chrono::microseconds(2000 + random() % 20000));
+        // Once the writer has written once, the kill comes at a random point
+        // of its next writes.
+        int index;
+        ASSERT_EQ(read(pipeEnds[0], &index, sizeof index), static_cast<ssize_t>(sizeof index));
+        confirmed = index;
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % (2 * writeMicros + 1)));
         ASSERT_EQ(kill(child, SIGKILL), 0);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself: " << status;
-        int index;
         while (read(pipeEnds[0], &index, sizeof index) == sizeof index) confirmed = index;
         close(pipeEnds[0]);
 
@@ -161,7 +171,9 @@ TEST(HiveWriterKilled, HundredKillsLoseNothing) {
         strayTemporaries += entry.path().filename().string().rfind(".registry.reg.", 0) == 0;
     }
     ReportFigure("stray_temporary_files", strayTemporaries);
-    EXPECT_GT(confirmed, 100) << "the writer hardly wrote; the kills proved little";
+    // Kills that cut a write short leave its temporary file: without any,
+    // no kill hit a write and the test proved nothing.
+    EXPECT_GT(strayTemporaries, 0);
 }
 
 }  // namespace
