@@ -12,9 +12,11 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "platform/last_error.h"
 #include "platform/posix/errno_map.h"
@@ -27,6 +29,12 @@ namespace {
 
 // What the message calls of a missing queue fail with.
 constexpr int ERROR_INVALID_WINDOW_HANDLE = 1400;
+
+// After an accept notification the loop looks for the next one this long
+// before it sleeps: the watch is re-armed by the worker's accept moments
+// later, and under load a connection is already waiting by then, so the
+// loop needs no wake-up from the kernel to see it.
+constexpr auto kAcceptSpin = std::chrono::microseconds(200);
 
 // The kind of an epoll registration sits in the upper half of its data word,
 // the descriptor in the lower half.
@@ -43,6 +51,7 @@ struct Queue {
     int signalFd = -1;
     bool quit = false;
     int quitCode = 0;
+    bool acceptDelivered = false;  // the last message was an accept notification; main thread only
     std::deque<Message> posted;
     std::map<uintptr_t, int> timers;       // id -> timerfd
     std::map<int, uintptr_t> timerIds;     // timerfd -> id
@@ -223,11 +232,20 @@ int GetMessage(Message* message) {
             if (!q->posted.empty()) {
                 *message = q->posted.front();
                 q->posted.pop_front();
+                auto watch = q->watches.find(static_cast<SOCKET>(message->wParam));
+                q->acceptDelivered = watch != q->watches.end() && watch->second == message->message;
                 return 1;
             }
         }
         epoll_event events[16];
-        int n = epoll_wait(q->epollFd, events, 16, -1);
+        int n = 0;
+        if (q->acceptDelivered) {
+            q->acceptDelivered = false;
+            const auto until = std::chrono::steady_clock::now() + kAcceptSpin;
+            while ((n = epoll_wait(q->epollFd, events, 16, 0)) == 0 && std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
+        }
+        if (n == 0) n = epoll_wait(q->epollFd, events, 16, -1);
         if (n < 0) {
             if (errno == EINTR) continue;
             SetLastError(errno);
