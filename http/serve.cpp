@@ -29,13 +29,13 @@ bool IsDll(const std::string& extension) {
 }  // namespace
 
 void HttpConnection::Serve(SOCKET listener) {
-    if (!Accept(listener, &clientAddress)) {
+    // The connection is accepted in blocking mode, which undoes at once the
+    // listener's non-blocking mode; on this platform no accept watch is
+    // inherited.
+    if (!Accept(listener, &clientAddress, true)) {
         LogMessage(log.get(), 4, kMsgAcceptError, lastError);
         return;
     }
-    // The accepted socket took over the listener's non-blocking mode; on
-    // this platform no accept watch is inherited.
-    platform::SocketSetBlocking(socket, true);
     SetTimeouts(ioTimeoutMs, ioTimeoutMs);
     const std::string address = platform::FormatIPv4(clientAddress);
     LogMessage(log.get(), 1, kMsgConnectionAccepted, address.c_str());

@@ -12,8 +12,8 @@ ConnectionSocket::ConnectionSocket() = default;
 
 ConnectionSocket::~ConnectionSocket() { Close(); }
 
-bool ConnectionSocket::Accept(SOCKET listener, uint32_t* peer) {
-    socket = platform::SocketAccept(listener, peer);
+bool ConnectionSocket::Accept(SOCKET listener, uint32_t* peer, bool blocking) {
+    socket = blocking ? platform::SocketAcceptBlocking(listener, peer) : platform::SocketAccept(listener, peer);
     if (socket == INVALID_SOCKET) {
         lastError = platform::GetLastError();
         return false;

@@ -15,8 +15,10 @@ public:
     ConnectionSocket(const ConnectionSocket&) = delete;
     ConnectionSocket& operator=(const ConnectionSocket&) = delete;
 
-    // Accepts one connection from the listener; peer (network order) may be null.
-    bool Accept(SOCKET listener, uint32_t* peer);
+    // Accepts one connection from the listener; peer (network order) may be
+    // null. The connection takes over the listener's non-blocking mode,
+    // unless blocking asks for a blocking connection whatever that mode.
+    bool Accept(SOCKET listener, uint32_t* peer, bool blocking = false);
     void Close();
     // One recv: bytes received, 0 when the peer closed, -1 on error.
     int Receive(char* destination, int size);

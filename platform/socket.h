@@ -26,6 +26,9 @@ bool SocketListen(SOCKET s);
 // listener is watched by the message queue, accept re-arms the watch, so
 // each accept notification matches one accept.
 SOCKET SocketAccept(SOCKET listener, uint32_t* peerAddress);
+// As SocketAccept, but the connection comes out in blocking mode whatever
+// the listener's mode: one call instead of an accept and two mode changes.
+SOCKET SocketAcceptBlocking(SOCKET listener, uint32_t* peerAddress);
 // One recv: bytes received, 0 when the peer closed, -1 on error.
 int SocketReceive(SOCKET s, void* data, int size);
 // One send: bytes accepted, -1 on error.

@@ -84,13 +84,11 @@ bool SocketListen(SOCKET s) {
     return true;
 }
 
-SOCKET SocketAccept(SOCKET listener, uint32_t* peerAddress) {
+namespace {
+
+SOCKET AcceptWithFlags(SOCKET listener, uint32_t* peerAddress, int flags) {
     sockaddr_in sa{};
     socklen_t length = sizeof sa;
-    // As on the original host, the accepted socket takes over the listener's
-    // non-blocking mode; the connection's driver makes it blocking.
-    int flags = SOCK_CLOEXEC;
-    if (!IsBlocking(listener)) flags |= SOCK_NONBLOCK;
     SOCKET s;
     do {
         s = ::accept4(listener, reinterpret_cast<sockaddr*>(&sa), &length, flags);
@@ -108,6 +106,20 @@ SOCKET SocketAccept(SOCKET listener, uint32_t* peerAddress) {
     if (s < 0) return INVALID_SOCKET;
     if (peerAddress != nullptr) *peerAddress = sa.sin_family == AF_INET ? sa.sin_addr.s_addr : 0;
     return s;
+}
+
+}  // namespace
+
+SOCKET SocketAccept(SOCKET listener, uint32_t* peerAddress) {
+    // As on the original host, the accepted socket takes over the listener's
+    // non-blocking mode; the connection's driver makes it blocking.
+    int flags = SOCK_CLOEXEC;
+    if (!IsBlocking(listener)) flags |= SOCK_NONBLOCK;
+    return AcceptWithFlags(listener, peerAddress, flags);
+}
+
+SOCKET SocketAcceptBlocking(SOCKET listener, uint32_t* peerAddress) {
+    return AcceptWithFlags(listener, peerAddress, SOCK_CLOEXEC);
 }
 
 int SocketReceive(SOCKET s, void* data, int size) {
