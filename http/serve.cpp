@@ -26,6 +26,13 @@ bool IsDll(const std::string& extension) {
     return true;
 }
 
+// One line of the request trace, written at level 1 only: at any other
+// level the text is not even escaped, so the trace costs one comparison.
+void Trace(LogSink* log, const char* label, const std::string& text) {
+    if (processLogLevel > 1) return;
+    LogText(log, 1, "%s%s", label, EscapeLogText(text).c_str());
+}
+
 }  // namespace
 
 void HttpConnection::Serve(SOCKET listener) {
@@ -43,11 +50,11 @@ void HttpConnection::Serve(SOCKET listener) {
 
     try {
         ReadRequest();
-        LogText(log.get(), 1, "Requested URL: %s", EscapeLogText(url).c_str());
+        Trace(log.get(), "Requested URL: ", url);
         ResolvedTarget target = ResolveUrl(url, *this, area, true);
         targetPath = target.targetPath;
         if (target.scriptName.empty()) {
-            LogText(log.get(), 1, "Requested file: %s", EscapeLogText(targetPath).c_str());
+            Trace(log.get(), "Requested file: ", targetPath);
             SendStaticFile();
         } else {
             scriptName = target.scriptName;
@@ -61,10 +68,10 @@ void HttpConnection::Serve(SOCKET listener) {
                 throw 501;
             }
             if (IsDll(Extension(targetPath))) {
-                LogText(log.get(), 1, "Requested ISAPI DLL: %s", EscapeLogText(targetPath).c_str());
+                Trace(log.get(), "Requested ISAPI DLL: ", targetPath);
                 RunExtension();
             } else {
-                LogText(log.get(), 1, "Requested CGI: %s", EscapeLogText(targetPath).c_str());
+                Trace(log.get(), "Requested CGI: ", targetPath);
                 RunCgi();
             }
         }
