@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "http/http_connection.h"
@@ -32,19 +33,25 @@ constexpr uint64_t kEpochDifferencePlusOne = 11644473601;
 // Bytes handed to the socket per zero-copy call; the kernel reads ahead.
 constexpr long kSendFilePiece = 1 << 20;
 
+// A response whose head and body fit in this many bytes is sent from one
+// block on the worker's stack.
+constexpr size_t kInlineBlockSize = 8192;
+
 void AddSent(int& counter, long bytes) {
     counter = bytes > INT_MAX - counter ? INT_MAX : counter + static_cast<int>(bytes);
 }
 
 bool IsSocketError(int code) { return code >= 10000 && code < 12000; }
 
-// The body piece after piece until the end of the file, as a
-// read-and-send loop would send it, without passing through user space.
-// False, with nothing sent, when the kernel cannot send this file directly.
-bool SendBodyDirect(HttpConnection& connection, int fd) {
-    int64_t offset = 0;
-    for (;;) {
-        long sent = platform::SocketSendFile(connection.socket, fd, offset, kSendFilePiece);
+// The body piece after piece, without passing through user space, up to
+// the size the head announced (or an earlier end of the file). False, with
+// nothing sent, when the kernel cannot send this file directly.
+bool SendBodyDirect(HttpConnection& connection, int fd, uint64_t size) {
+    uint64_t offset = 0;
+    while (offset < size) {
+        const uint64_t left = size - offset;
+        long sent = platform::SocketSendFile(connection.socket, fd, static_cast<int64_t>(offset),
+                                             left < kSendFilePiece ? static_cast<long>(left) : kSendFilePiece);
         if (sent < 0) {
             int error = platform::GetLastError();
             if (offset == 0 && (error == WSAEINVAL || error == ENOSYS)) return false;
@@ -56,13 +63,25 @@ bool SendBodyDirect(HttpConnection& connection, int fd) {
             }
             return true;
         }
-        if (sent == 0) {
-            connection.completed = true;
-            return true;
-        }
-        offset += sent;
+        if (sent == 0) break;  // the file became shorter
+        offset += static_cast<uint64_t>(sent);
         AddSent(connection.bytesSent, sent);
     }
+    connection.completed = true;
+    return true;
+}
+
+// Reads up to size bytes (fewer at an earlier end of the file); -1 when a
+// read fails.
+long ReadUpTo(int fd, char* data, long size) {
+    long done = 0;
+    while (done < size) {
+        long count = platform::FileRead(fd, data + done, size - done);
+        if (count < 0) return -1;
+        if (count == 0) break;
+        done += count;
+    }
+    return done;
 }
 
 void SendBodyCopied(HttpConnection& connection, int fd) {
@@ -89,11 +108,11 @@ void SendBodyCopied(HttpConnection& connection, int fd) {
 void HttpConnection::SendStaticFile() {
     if (method != "GET" && method != "HEAD") throw method == "POST" ? 405 : 501;
 
-    int fd = platform::FileOpenRead(targetPath);
+    platform::FileInfo info;
+    int fd = platform::FileOpenRead(targetPath, info);
     if (fd < 0) throw 404;
     OpenFile file(fd);
-    platform::FileInfo info;
-    if (!platform::FileGetInfo(file.fd, info) || !info.diskFile) throw 404;
+    if (!info.diskFile) throw 404;
 
     auto ifModifiedSince = headers.Find("If-Modified-Since");
     if (ifModifiedSince != headers.end()) {
@@ -119,6 +138,32 @@ void HttpConnection::SendStaticFile() {
     head += "Last-Modified: " + FormatLastModified(info.lastWriteTime) + "\r\n";
     head += "Connection: close\r\n\r\n";
     headerBytes = static_cast<int>(head.size());
+
+    // A small file goes out with its head in one send: one call and one
+    // packet instead of a send and a zero-copy call for a few bytes.
+    char inlineBlock[kInlineBlockSize];
+    if (method != "HEAD" && head.size() + info.size <= sizeof inlineBlock) {
+        std::memcpy(inlineBlock, head.data(), head.size());
+        long bodyBytes = ReadUpTo(file.fd, inlineBlock + head.size(), static_cast<long>(info.size));
+        if (bodyBytes >= 0) {
+            const int total = headerBytes + static_cast<int>(bodyBytes);
+            const int sent = SendAll(inlineBlock, total);
+            status = 200;
+            if (sent == total) {
+                completed = true;
+            } else {
+                LogMessage(log.get(), 4, kMsgSendError, lastError);
+            }
+            return;
+        }
+        // The head still goes out before the read error is told.
+        const int error = platform::GetLastError();
+        SendAll(head.data(), headerBytes);
+        status = 200;
+        LogText(log.get(), 1, "File read error %d.", error);
+        return;
+    }
+
     SendAll(head.data(), headerBytes);
     status = 200;
 
@@ -127,5 +172,5 @@ void HttpConnection::SendStaticFile() {
         return;
     }
 
-    if (!SendBodyDirect(*this, file.fd)) SendBodyCopied(*this, file.fd);
+    if (!SendBodyDirect(*this, file.fd, info.size)) SendBodyCopied(*this, file.fd);
 }

@@ -23,8 +23,12 @@ struct FileInfo {
 };
 
 // Opens an existing file for reading, close-on-exec, with the sequential
-// read-ahead hint. Never blocks on a FIFO or device. -1 on failure.
+// read-ahead hint where the file is larger than the system reads ahead
+// anyway. Never blocks on a FIFO or device. -1 on failure.
 int FileOpenRead(const std::string& path);
+// The same, and info describes the opened file (from the one look that the
+// opening takes anyway). -1 on failure; info is then unchanged.
+int FileOpenRead(const std::string& path, FileInfo& info);
 bool FileGetInfo(int fd, FileInfo& info);
 // Bytes read (0 at the end of the file), or -1.
 long FileRead(int fd, void* data, long size);

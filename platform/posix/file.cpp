@@ -25,6 +25,18 @@ uint64_t UnixTimeToFileTime(int64_t seconds, long nanoseconds) {
     return static_cast<uint64_t>(since1601) * 10000000u + static_cast<uint64_t>(nanoseconds / 100);
 }
 
+FileInfo InfoOf(const struct stat& st) {
+    FileInfo info;
+    info.diskFile = S_ISREG(st.st_mode);
+    info.size = static_cast<uint64_t>(st.st_size);
+    info.lastWriteTime = UnixTimeToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    return info;
+}
+
+// The system reads this much ahead of a sequential reader without being
+// told; the hint matters only for larger files.
+constexpr off_t kReadAheadBytes = 128 * 1024;
+
 }  // namespace
 
 uint32_t GetFileAttributes(const std::string& path) {
@@ -41,6 +53,11 @@ uint32_t GetFileAttributes(const std::string& path) {
 }
 
 int FileOpenRead(const std::string& path) {
+    FileInfo ignored;
+    return FileOpenRead(path, ignored);
+}
+
+int FileOpenRead(const std::string& path, FileInfo& info) {
     if (HasNul(path)) {
         SetLastError(EINVAL);
         return -1;
@@ -56,10 +73,17 @@ int FileOpenRead(const std::string& path) {
         return -1;
     }
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        int flags = fcntl(fd, F_GETFL);
-        if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-        posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (fstat(fd, &st) != 0) {
+        int error = errno;
+        close(fd);
+        SetLastError(error);
+        return -1;
+    }
+    info = InfoOf(st);
+    if (info.diskFile) {
+        // O_NONBLOCK was the only status flag the open set.
+        fcntl(fd, F_SETFL, 0);
+        if (st.st_size > kReadAheadBytes) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     }
     return fd;
 }
@@ -70,9 +94,7 @@ bool FileGetInfo(int fd, FileInfo& info) {
         SetLastError(errno);
         return false;
     }
-    info.diskFile = S_ISREG(st.st_mode);
-    info.size = static_cast<uint64_t>(st.st_size);
-    info.lastWriteTime = UnixTimeToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    info = InfoOf(st);
     return true;
 }
 
