@@ -4,9 +4,7 @@
 #include "cgi/run_cgi.h"
 
 #include <algorithm>
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cgi/cgi_header_block.h"
@@ -27,8 +25,6 @@ constexpr int kChunkSize = 4096;
 // writes more than this (one that never stops, for a client that has gone)
 // finds its pipe closed instead of holding the worker for ever.
 constexpr long kDrainLimit = 16L * 1024 * 1024;
-// Gives a freshly started program a moment before its output is read.
-constexpr int kStartPauseMs = 20;
 
 bool IsBatchFile(const std::string& path) {
     size_t dot = path.rfind('.');
@@ -127,7 +123,8 @@ void HttpConnection::RunCgi() {
     run.CloseInput();
     platform::CloseHandle(run.childOutput);
     run.childOutput = platform::kInvalidHandle;
-    std::this_thread::sleep_for(std::chrono::milliseconds(kStartPauseMs));
+    // No pause before the first read: the read itself waits for the
+    // program's first output, so a pause would only delay every response.
 
     char chunk[kChunkSize];
     bool headersDone = false;
