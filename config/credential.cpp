@@ -144,3 +144,14 @@ std::string GetCredentialText(const std::string& key, const std::string& name) {
     WriteString(key, name, EncodeCredential(text));
     return text;
 }
+
+bool ReadFinalCredentialText(const std::string& key, const std::string& name, std::string& text) {
+    std::string stored;
+    if (!ReadString(key, name, stored)) return false;
+    if (stored.empty() || stored[0] == '-') {
+        text.clear();
+        return stored.empty();
+    }
+    text = DecodeCredential(stored);
+    return !NeedsHash(text, false);
+}

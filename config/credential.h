@@ -12,3 +12,7 @@ std::string DecodeCredential(const std::string& stored);
 // hive by the stored form of "user:" + a salted one-way hash of the password
 // ("*" stays the wildcard). Returns the text "user:hash" (empty when none).
 std::string GetCredentialText(const std::string& key, const std::string& name);
+// Reads the value without ever writing: true with the text "user:hash" (or
+// empty) when the value is already in its final stored form, false when
+// GetCredentialText would have to provision or convert it.
+bool ReadFinalCredentialText(const std::string& key, const std::string& name, std::string& text);

@@ -62,8 +62,15 @@ bool ServerSettings::GetArea(const std::string& /*url*/, WebArea& area) {
 }
 
 bool ServerSettings::GetCredentials(std::string& user, std::string& password) {
-    std::lock_guard<std::mutex> guard(lock);
-    std::string text = GetCredentialText(KeyOrRoot(webServerKey), "Auth");
+    const std::string key = KeyOrRoot(webServerKey);
+    std::string text;
+    // A value in its final form is only read. Provisioning and converting
+    // an entered password write the hive and are done under the lock, so
+    // that concurrent requests convert it once.
+    if (!ReadFinalCredentialText(key, "Auth", text)) {
+        std::lock_guard<std::mutex> guard(lock);
+        text = GetCredentialText(key, "Auth");
+    }
     if (!text.empty()) {
         // A user name cannot hold a colon; the password (a hash) may.
         size_t colon = text.find(':');

@@ -47,7 +47,7 @@ public:
     void SetClock(Clock* clock);
 
 private:
-    std::mutex lock;  // the credential read and every access-log operation
+    std::mutex lock;  // converting the stored credentials, and every access-log operation
     std::vector<WebArea> areas;
     std::string rootKey;
     std::string webServerKey;
