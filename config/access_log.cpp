@@ -32,7 +32,8 @@ void ServerSettings::OpenAccessLog() {
     std::string directory = GetLogDir();
     std::error_code ignored;
     std::filesystem::create_directory(directory, ignored);  // only the last component
-    accessLog = OpenForAppend(CurrentName(directory));
+    accessLogPath = CurrentName(directory);
+    accessLog = OpenForAppend(accessLogPath);
 }
 
 void ServerSettings::CloseAccessLog() {
@@ -44,6 +45,17 @@ void ServerSettings::CloseAccessLog() {
 void ServerSettings::RollAccessLog() {
     std::lock_guard<std::mutex> guard(lock);
     if (accessLog == nullptr) return;  // a log that could not be opened stays off
+    // A file removed under the open stream (its directory deleted, or the
+    // file moved away by hand) would swallow every later line: start it anew
+    // once that can be done, keeping the old stream until then.
+    std::error_code error;
+    if (!std::filesystem::exists(accessLogPath, error) && !error) {
+        if (FILE* reopened = OpenForAppend(accessLogPath)) {
+            std::fclose(accessLog);
+            accessLog = reopened;
+        }
+        return;
+    }
     int64_t limit = static_cast<int64_t>(GetMaxLogFileSize()) * 1024;
     if (limit <= 0 || std::ftell(accessLog) < limit) return;
     std::fclose(accessLog);
@@ -54,6 +66,7 @@ void ServerSettings::RollAccessLog() {
     std::rename(current.c_str(), old.c_str());
     // After a failed move this reopens the same file, and the next tick
     // tries again.
+    accessLogPath = current;
     accessLog = OpenForAppend(current);
 }
 

@@ -52,6 +52,7 @@ private:
     std::string rootKey;
     std::string webServerKey;
     FILE* accessLog = nullptr;
+    std::string accessLogPath;  // the file accessLog was opened on
     Clock* clock;
 };
 
