@@ -12,6 +12,7 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -61,6 +62,29 @@ struct Queue {
 Queue* queue = nullptr;
 std::mutex queueExists;  // guards the pointer itself
 
+// The descriptors that have an accept watch, one bit each, so that the
+// accept and the close of every other socket (each connection's) need no
+// lock. A bit changes only under both locks; descriptors beyond the map
+// are always looked up.
+constexpr int kWatchMapBits = 1 << 14;
+std::atomic<uint64_t> watchMap[kWatchMapBits / 64];
+
+bool MayBeWatched(SOCKET s) {
+    if (s < 0) return false;
+    if (s >= kWatchMapBits) return true;
+    return ((watchMap[s >> 6].load(std::memory_order_acquire) >> (s & 63)) & 1) != 0;
+}
+
+void MarkWatched(SOCKET s, bool watched) {
+    if (s < 0 || s >= kWatchMapBits) return;
+    const uint64_t bit = uint64_t{1} << (s & 63);
+    if (watched) {
+        watchMap[s >> 6].fetch_or(bit, std::memory_order_release);
+    } else {
+        watchMap[s >> 6].fetch_and(~bit, std::memory_order_release);
+    }
+}
+
 void CloseIfOpen(int& fd) {
     if (fd >= 0) close(fd);
     fd = -1;
@@ -80,10 +104,18 @@ void RemoveQueued(Queue& q, uint32_t message, uintptr_t wParam) {
 }
 
 void Rearm(SOCKET s) {
+    if (!MayBeWatched(s)) return;
     std::lock_guard<std::mutex> exists(queueExists);
     if (queue == nullptr) return;
-    std::lock_guard<std::mutex> guard(queue->lock);
-    if (queue->watches.count(s) == 0) return;
+    // The epoll descriptor stays while the queue exists, and the watch
+    // cannot go away while queueExists is held, so the queue's own lock,
+    // which the message loop holds often, is not needed here.
+    if (s >= kWatchMapBits) {
+        std::lock_guard<std::mutex> guard(queue->lock);
+        if (queue->watches.count(s) == 0) return;
+    } else if (!MayBeWatched(s)) {
+        return;
+    }
     epoll_event event{};
     event.events = EPOLLIN | EPOLLONESHOT;
     event.data.u64 = Tag(Source::Socket, s);
@@ -181,6 +213,7 @@ void DestroyMessageQueue() {
     }
     if (q == nullptr) return;
     SetSocketObservers(nullptr, nullptr);
+    for (auto& [s, message] : q->watches) MarkWatched(s, false);
     for (auto& [id, fd] : q->timers) close(fd);
     CloseIfOpen(q->signalFd);
     CloseIfOpen(q->wakeFd);
@@ -332,10 +365,12 @@ bool WatchAccept(SOCKET listener, uint32_t message) {
         return false;
     }
     queue->watches[listener] = message;
+    MarkWatched(listener, true);
     return true;
 }
 
 void UnwatchSocket(SOCKET s) {
+    if (!MayBeWatched(s)) return;
     std::lock_guard<std::mutex> exists(queueExists);
     if (queue == nullptr) return;
     std::lock_guard<std::mutex> guard(queue->lock);
@@ -345,6 +380,7 @@ void UnwatchSocket(SOCKET s) {
     // A notification already queued would name a descriptor that may be reused.
     RemoveQueued(*queue, watch->second, static_cast<uintptr_t>(s));
     queue->watches.erase(watch);
+    MarkWatched(s, false);
 }
 
 bool MapProcessSignals(bool serviceMode) {

@@ -1,0 +1,122 @@
+// Accept watches are found without a lock through a map of descriptor
+// numbers; numbers beyond the map take the locked look-up. Both kinds of
+// listener must get one notification per accept and lose a queued one
+// when they are closed.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+
+#include "platform/message_queue.h"
+#include "platform/process_info.h"
+#include "platform/socket.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const bool signalsBlocked = (platform::BlockProcessSignals(), true);
+constexpr uint32_t kNotify = platform::WM_USER + 7;
+
+bool NextMessage(platform::Message& message, std::chrono::milliseconds timeout = 3000ms) {
+    auto result = std::async(std::launch::async, [&message] { return platform::GetMessage(&message); });
+    if (result.wait_for(timeout) != std::future_status::ready) {
+        platform::PostMessage(platform::WM_USER + 99, 0, 0);
+        result.wait();
+        return false;
+    }
+    return result.get() > 0 && message.message != platform::WM_USER + 99;
+}
+
+// A listening socket on 127.0.0.1, moved to the descriptor number asked for.
+SOCKET ListenAt(int wanted, uint16_t& port) {
+    SOCKET s = platform::SocketCreateTcp();
+    EXPECT_TRUE(platform::SocketBind(s, platform::kLoopbackAddress, 0));
+    EXPECT_TRUE(platform::SocketListen(s));
+    EXPECT_TRUE(platform::SocketLocalAddress(s, nullptr, &port));
+    if (wanted < 0 || wanted == s) return s;
+    int moved = ::dup3(s, wanted, O_CLOEXEC);
+    ::close(s);
+    return moved;
+}
+
+int Connect(uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    return fd;
+}
+
+class AcceptWatch : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override {
+        if (GetParam() >= 0) {
+            rlimit limit{};
+            getrlimit(RLIMIT_NOFILE, &limit);
+            if (limit.rlim_cur <= static_cast<rlim_t>(GetParam())) {
+                limit.rlim_cur = static_cast<rlim_t>(GetParam()) + 16;
+                if (limit.rlim_max < limit.rlim_cur) limit.rlim_max = limit.rlim_cur;
+                if (setrlimit(RLIMIT_NOFILE, &limit) != 0) GTEST_SKIP() << "cannot open descriptors that high";
+            }
+        }
+        ASSERT_TRUE(platform::CreateMessageQueue());
+    }
+    void TearDown() override { platform::DestroyMessageQueue(); }
+};
+
+TEST_P(AcceptWatch, OneNotificationPerAccept) {
+    uint16_t port = 0;
+    SOCKET listener = ListenAt(GetParam(), port);
+    ASSERT_GE(listener, 0);
+    ASSERT_TRUE(platform::WatchAccept(listener, kNotify));
+    int clients[3] = {Connect(port), Connect(port), Connect(port)};
+    for (int i = 0; i < 3; ++i) {
+        platform::Message message;
+        ASSERT_TRUE(NextMessage(message)) << "notification " << i + 1;
+        EXPECT_EQ(message.message, kNotify);
+        EXPECT_EQ(message.wParam, static_cast<uintptr_t>(listener));
+        SOCKET accepted = platform::SocketAccept(listener, nullptr);
+        ASSERT_NE(accepted, INVALID_SOCKET);
+        platform::SocketClose(accepted);  // an unwatched socket: changes nothing
+    }
+    platform::Message message;
+    EXPECT_FALSE(NextMessage(message, 150ms)) << "a notification without a pending connection";
+    platform::SocketClose(listener);
+    for (int fd : clients) ::close(fd);
+}
+
+TEST_P(AcceptWatch, ClosingAListenerDropsItsQueuedNotification) {
+    uint16_t firstPort = 0, secondPort = 0;
+    SOCKET first = ListenAt(GetParam(), firstPort);
+    SOCKET second = ListenAt(GetParam() < 0 ? -1 : GetParam() + 1, secondPort);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    ASSERT_TRUE(platform::WatchAccept(first, kNotify));
+    ASSERT_TRUE(platform::WatchAccept(second, kNotify));
+    int clients[2] = {Connect(firstPort), Connect(secondPort)};
+    std::this_thread::sleep_for(50ms);
+    // One read collects both notifications and returns one of them.
+    platform::Message message;
+    ASSERT_TRUE(NextMessage(message));
+    ASSERT_EQ(message.message, kNotify);
+    SOCKET other = message.wParam == static_cast<uintptr_t>(first) ? second : first;
+    SOCKET notified = other == first ? second : first;
+    platform::SocketClose(other);
+    EXPECT_FALSE(NextMessage(message, 150ms)) << "a notification outlived its listener";
+    platform::SocketClose(notified);
+    for (int fd : clients) ::close(fd);
+}
+
+// -1: wherever the socket call puts it (low); 16484: beyond the map of 16384.
+INSTANTIATE_TEST_SUITE_P(Descriptors, AcceptWatch, ::testing::Values(-1, 16484));
+
+}  // namespace
