@@ -1,7 +1,8 @@
 #include "http/http_date.h"
 
-#include <cstdio>
 #include <cstring>
+
+#include "log/decimal_text.h"
 
 namespace {
 
@@ -76,11 +77,30 @@ CivilTime CivilFromSeconds(int64_t seconds) {
     return t;
 }
 
+void WriteName(char*& out, const char* name) {
+    for (int i = 0; i < 3; ++i) *out++ = name[i];
+}
+
 std::string FormatCivil(const CivilTime& t) {
+    // "%s, %02d %s %04lld %02d:%02d:%02d GMT"
     char text[64];
-    std::snprintf(text, sizeof text, "%s, %02d %s %04lld %02d:%02d:%02d GMT", kNames[t.weekday], t.day,
-                  kNames[6 + t.month], static_cast<long long>(t.year), t.hour, t.minute, t.second);
-    return text;
+    char* out = text;
+    WriteName(out, kNames[t.weekday]);
+    *out++ = ',';
+    *out++ = ' ';
+    out = WriteDecimal(out, t.day, 2);
+    *out++ = ' ';
+    WriteName(out, kNames[6 + t.month]);
+    *out++ = ' ';
+    out = WriteDecimal(out, t.year, 4);
+    *out++ = ' ';
+    out = WriteDecimal(out, t.hour, 2);
+    *out++ = ':';
+    out = WriteDecimal(out, t.minute, 2);
+    *out++ = ':';
+    out = WriteDecimal(out, t.second, 2);
+    for (const char* zone = " GMT"; *zone != '\0'; ++zone) *out++ = *zone;
+    return std::string(text, static_cast<size_t>(out - text));
 }
 
 bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }

@@ -1,6 +1,6 @@
 #include "log/classic_time.h"
 
-#include <cstdio>
+#include "log/decimal_text.h"
 
 namespace {
 
@@ -20,7 +20,11 @@ int FormatClassicTime(char* out, int size, const char* format, const struct tm& 
     auto put = [&](const char* text) {
         for (; *text != '\0' && used < size - 1; ++text) out[used++] = *text;
     };
-    char number[16];
+    char number[24];
+    auto putNumber = [&](long long value, int width) {
+        *WriteDecimal(number, value, width) = '\0';
+        put(number);
+    };
     for (const char* p = format; *p != '\0'; ++p) {
         if (*p != '%' || p[1] == '\0') {
             char one[2] = {*p, '\0'};
@@ -31,12 +35,12 @@ int FormatClassicTime(char* out, int size, const char* format, const struct tm& 
         switch (*p) {
             case 'a': put(Pick(kDays, 7, t.tm_wday)); break;
             case 'b': put(Pick(kMonths, 12, t.tm_mon)); break;
-            case 'd': std::snprintf(number, sizeof number, "%02d", t.tm_mday); put(number); break;
-            case 'm': std::snprintf(number, sizeof number, "%02d", t.tm_mon + 1); put(number); break;
-            case 'Y': std::snprintf(number, sizeof number, "%d", t.tm_year + 1900); put(number); break;
-            case 'H': std::snprintf(number, sizeof number, "%02d", t.tm_hour); put(number); break;
-            case 'M': std::snprintf(number, sizeof number, "%02d", t.tm_min); put(number); break;
-            case 'S': std::snprintf(number, sizeof number, "%02d", t.tm_sec); put(number); break;
+            case 'd': putNumber(t.tm_mday, 2); break;
+            case 'm': putNumber(t.tm_mon + 1LL, 2); break;
+            case 'Y': putNumber(t.tm_year + 1900LL, 1); break;
+            case 'H': putNumber(t.tm_hour, 2); break;
+            case 'M': putNumber(t.tm_min, 2); break;
+            case 'S': putNumber(t.tm_sec, 2); break;
             case '%': put("%"); break;
             default: {
                 char two[3] = {'%', *p, '\0'};

@@ -28,8 +28,15 @@ void ConnectionLog::SetPrefix(const char* text) {
         prefixLength = 0;
         return;
     }
-    std::snprintf(prefix, sizeof prefix, "[%s] ", text);
-    prefixLength = static_cast<int>(std::strlen(prefix));
+    // "[%s] ", cut to fit: made for every connection, so without printf.
+    const size_t room = sizeof prefix - 1;
+    size_t length = 0;
+    prefix[length++] = '[';
+    for (const char* c = text; *c != '\0' && length < room; ++c) prefix[length++] = *c;
+    if (length < room) prefix[length++] = ']';
+    if (length < room) prefix[length++] = ' ';
+    prefix[length] = '\0';
+    prefixLength = static_cast<int>(length);
 }
 
 bool ConnectionLog::Reserve(int extra) {

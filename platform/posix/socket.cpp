@@ -12,7 +12,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "platform/last_error.h"
@@ -233,9 +232,17 @@ bool SocketLocalAddress(SOCKET s, uint32_t* address, uint16_t* port) {
 std::string FormatIPv4(uint32_t address) {
     unsigned char octets[4];
     std::memcpy(octets, &address, 4);
+    // "%u.%u.%u.%u", written directly: this runs for every connection.
     char text[16];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", octets[0], octets[1], octets[2], octets[3]);
-    return text;
+    char* out = text;
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0) *out++ = '.';
+        unsigned value = octets[i];
+        if (value >= 100) *out++ = static_cast<char>('0' + value / 100);
+        if (value >= 10) *out++ = static_cast<char>('0' + value / 10 % 10);
+        *out++ = static_cast<char>('0' + value % 10);
+    }
+    return std::string(text, static_cast<size_t>(out - text));
 }
 
 uint32_t ParseIPv4(const char* text) {
