@@ -154,8 +154,16 @@ bool StartsContinuedValue(std::string_view line) {
     return SplitValueLine(line, name, data) && StartsWithNoCase(data, "hex") && data.back() == '\\';
 }
 
-bool IsPlainLine(std::string_view trimmed) {
-    return !trimmed.empty() && trimmed[0] != ';' && !IsSectionLine(trimmed);
+// A piece of a continued hex list: hex digits, commas and blanks, perhaps
+// with the backslash that continues it further. Nothing else is joined, so
+// a value line after a list that never ended stays a value of its own.
+bool IsHexContinuation(std::string_view trimmed) {
+    if (!trimmed.empty() && trimmed.back() == '\\') trimmed.remove_suffix(1);
+    if (trimmed.empty()) return false;
+    for (char c : trimmed) {
+        if (HexDigit(c) < 0 && c != ',' && c != ' ' && c != '\t') return false;
+    }
+    return true;
 }
 
 std::vector<std::string_view> SplitLines(std::string_view text) {
@@ -165,7 +173,9 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
         size_t end = text.find('\n', pos);
         if (end == std::string_view::npos) end = text.size();
         std::string_view line = text.substr(pos, end - pos);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        // Every CR before the LF goes: a kept line that ended in one would
+        // lose it at the next write and could then mean something else.
+        while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         lines.push_back(line);
         pos = end + 1;
     }
@@ -322,62 +332,70 @@ HiveDocument ParseHive(std::string_view text) {
     // Lower-cased key paths and value names to their places, so that a large
     // hive parses in linear time although every name is looked up.
     std::unordered_map<std::string, size_t> keyIndex;
-    std::vector<std::unordered_map<std::string, size_t>> valueIndex;
+    // First the lines of each key, in file order: a key written twice is one
+    // key, the later lines join the first, and blank lines go. These are the
+    // lines a rewrite puts under each key, so reading them back gives the
+    // same values and the same kept lines.
+    std::vector<std::vector<std::string_view>> keyLines;
     size_t current = SIZE_MAX;
-    auto keep = [&](std::string_view line) {
-        if (current == SIZE_MAX) {
-            document.preamble.emplace_back(line);
-            return;
-        }
-        HiveEntry entry;
-        entry.text = std::string(line);
-        document.keys[current].entries.push_back(std::move(entry));
-    };
-    std::vector<std::string_view> lines = SplitLines(text);
-    for (size_t i = 0; i < lines.size(); ++i) {
-        std::string_view line = lines[i];
+    for (std::string_view line : SplitLines(text)) {
         std::string_view trimmed = Trim(line);
         if (trimmed.empty()) continue;
         if (IsSectionLine(trimmed)) {
             std::string path(StripHiveRoot(trimmed.substr(1, trimmed.size() - 2)));
-            // A key written twice is one key: the later lines join the first.
             auto [it, added] = keyIndex.emplace(LowerCopy(path), document.keys.size());
             if (added) {
                 document.keys.push_back(HiveKey{path, {}});
-                valueIndex.emplace_back();
+                keyLines.emplace_back();
             }
             current = it->second;
-            continue;
-        }
-        if (current == SIZE_MAX || trimmed[0] == ';') {
-            keep(line);
-            continue;
-        }
-        // Gather the continuation lines of a hex list into one line.
-        size_t last = i;
-        std::string joined(trimmed);
-        if (trimmed.back() == '\\' && StartsContinuedValue(trimmed)) {
-            while (!joined.empty() && joined.back() == '\\' && last + 1 < lines.size() &&
-                   IsPlainLine(Trim(lines[last + 1]))) {
-                joined.pop_back();
-                joined += Trim(lines[++last]);
-            }
-        }
-        HiveValue value;
-        if (ParseHiveValue(joined, value)) {
-            std::vector<HiveEntry>& entries = document.keys[current].entries;
-            auto [it, added] = valueIndex[current].emplace(LowerCopy(value.name), entries.size());
-            if (added) {
-                entries.push_back(HiveEntry{true, std::move(value), {}});
-            } else {
-                // The later line wins, in the place of the first.
-                entries[it->second].value.type = value.type;
-                entries[it->second].value.bytes = std::move(value.bytes);
-            }
+        } else if (current == SIZE_MAX) {
+            document.preamble.emplace_back(line);
         } else {
-            for (size_t k = i; k <= last; ++k) keep(lines[k]);
+            keyLines[current].push_back(line);
         }
-        i = last;
+    }
+
+    for (size_t k = 0; k < document.keys.size(); ++k) {
+        const std::vector<std::string_view>& lines = keyLines[k];
+        std::vector<HiveEntry>& entries = document.keys[k].entries;
+        std::unordered_map<std::string, size_t> valueIndex;
+        auto keep = [&](std::string_view line) {
+            HiveEntry entry;
+            entry.text = std::string(line);
+            entries.push_back(std::move(entry));
+        };
+        for (size_t i = 0; i < lines.size(); ++i) {
+            std::string_view trimmed = Trim(lines[i]);
+            if (trimmed[0] == ';') {
+                keep(lines[i]);
+                continue;
+            }
+            // Gather the continuation lines of a hex list into one line.
+            size_t last = i;
+            std::string joined(trimmed);
+            if (trimmed.back() == '\\' && StartsContinuedValue(trimmed)) {
+                while (!joined.empty() && joined.back() == '\\' && last + 1 < lines.size() &&
+                       IsHexContinuation(Trim(lines[last + 1]))) {
+                    joined.pop_back();
+                    joined += Trim(lines[++last]);
+                }
+            }
+            HiveValue value;
+            if (ParseHiveValue(joined, value)) {
+                auto [it, added] = valueIndex.emplace(LowerCopy(value.name), entries.size());
+                if (added) {
+                    entries.push_back(HiveEntry{true, std::move(value), {}});
+                } else {
+                    // The later line wins, in the place of the first.
+                    entries[it->second].value.type = value.type;
+                    entries[it->second].value.bytes = std::move(value.bytes);
+                }
+            } else {
+                for (size_t j = i; j <= last; ++j) keep(lines[j]);
+            }
+            i = last;
+        }
     }
     return document;
 }
