@@ -7,6 +7,7 @@
 #include "config/server_settings.h"
 #include "log/append_file.h"
 #include "log/classic_time.h"
+#include "log/decimal_text.h"
 #include "log/log.h"
 
 namespace {
@@ -17,10 +18,14 @@ std::string CurrentName(const std::string& directory) {
 
 // The local offset east of UTC at that time, "+0100", "-0800", "+0530";
 // daylight saving is part of the offset when in effect.
-void FormatZone(char* out, size_t size, const struct tm& local) {
+// Written as "%c%02ld%02ld" would write it, into out (room for 16).
+void FormatZone(char* out, const struct tm& local) {
     long east = local.tm_gmtoff;
     long magnitude = std::labs(east);
-    std::snprintf(out, size, "%c%02ld%02ld", east < 0 ? '-' : '+', magnitude / 3600, magnitude / 60 % 60);
+    *out++ = east < 0 ? '-' : '+';
+    out = WriteDecimal(out, magnitude / 3600, 2);
+    out = WriteDecimal(out, magnitude / 60 % 60, 2);
+    *out = '\0';
 }
 
 }  // namespace
@@ -77,7 +82,7 @@ int ServerSettings::WriteAccessLog(const AccessLogRecord& record) {
     struct tm local = LocalTime(record.requestTime);
     char date[64];
     int length = FormatClassicTime(date, sizeof date, "%d/%b/%Y:%H:%M:%S ", local);
-    FormatZone(date + length, sizeof date - length, local);
+    FormatZone(date + length, local);  // the date takes 21 of the 64 bytes
     // What the client sent is written with its control bytes escaped, so it
     // can neither forge a line nor reach the reader's terminal.
     std::string user = record.user.empty() ? "-" : EscapeLogText(record.user);
