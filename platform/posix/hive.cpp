@@ -254,15 +254,52 @@ std::string HivePath() {
     return path && *path ? path : "/etc/korvane/registry.reg";
 }
 
+namespace {
+
+// The last values this thread looked up, with the document they came from:
+// the server asks for the same few values for every request, and while the
+// document is the same, so is the answer.
+struct RecentLookup {
+    std::shared_ptr<const HiveDocument> document;
+    std::string key;
+    std::string name;
+    const HiveValue* value = nullptr;  // inside document; null: no such value
+};
+
+constexpr size_t kRecentLookups = 4;
+thread_local RecentLookup recentLookups[kRecentLookups];
+thread_local size_t nextRecentLookup = 0;
+
+RecentLookup* FindRecentLookup(const std::string& key, const std::string& name) {
+    for (RecentLookup& lookup : recentLookups) {
+        if (lookup.document && lookup.key == key && lookup.name == name) return &lookup;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 bool HiveQueryValue(const std::string& key, const std::string& name, HiveValue& value) {
+    // A key and name found among the recent look-ups were checked then.
+    RecentLookup* recent = FindRecentLookup(key, name);
     std::string_view keyPath = key;
-    if (!CheckKeyAndName(keyPath, name)) return false;
+    if (recent == nullptr && !CheckKeyAndName(keyPath, name)) return false;
     std::shared_ptr<const HiveDocument> document = ReadHive();
     if (!document) return false;
-    const HiveKey* found = document->FindKey(keyPath);
-    const HiveValue* stored = found ? found->FindValue(name) : nullptr;
-    if (!stored) return Fail(ERROR_FILE_NOT_FOUND);
-    value = *stored;
+    if (recent == nullptr || recent->document != document) {
+        keyPath = StripHiveRoot(key);
+        const HiveKey* found = document->FindKey(keyPath);
+        if (recent == nullptr) {
+            recent = &recentLookups[nextRecentLookup];
+            nextRecentLookup = (nextRecentLookup + 1) % kRecentLookups;
+            recent->key = key;
+            recent->name = name;
+        }
+        recent->document = document;
+        recent->value = found ? found->FindValue(name) : nullptr;
+    }
+    if (recent->value == nullptr) return Fail(ERROR_FILE_NOT_FOUND);
+    value = *recent->value;
     return true;
 }
 
