@@ -97,7 +97,11 @@ SOCKET OpenListener(int port, uint32_t address) {
     }
     SOCKET s = platform::SocketCreateTcp();
     if (s == INVALID_SOCKET) return INVALID_SOCKET;
-    if (address == 0) platform::SocketSetReuseAddress(s);
+    // Every listener, not only the wildcard: without it Linux refuses to
+    // bind a port that still has connections of an earlier run in
+    // TIME_WAIT, so a restart after busy traffic would find no listening
+    // socket. (Linux never lets it share a port with another listener.)
+    platform::SocketSetReuseAddress(s);
     if (!platform::SocketBind(s, address, static_cast<uint16_t>(port)) ||
         !platform::SocketListen(s) ||
         !platform::WatchAccept(s, WM_SOCKET_NOTIFY)) {

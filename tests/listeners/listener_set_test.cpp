@@ -138,9 +138,9 @@ TEST_F(OpenListenersTest, OpensThreeListenersInOrderEachWatchedForAccept) {
     EXPECT_EQ(Local(0), (Binding{p1, Address("127.0.0.1")}));
     EXPECT_EQ(Local(1), (Binding{p1, Address("127.0.0.2")}));
     EXPECT_EQ(Local(2), (Binding{p2, 0}));
-    // SO_REUSEADDR for the wildcard only.
-    EXPECT_EQ(ReuseAddress(0), 0);
-    EXPECT_EQ(ReuseAddress(1), 0);
+    // SO_REUSEADDR on every listener, so a restart can bind again.
+    EXPECT_EQ(ReuseAddress(0), 1);
+    EXPECT_EQ(ReuseAddress(1), 1);
     EXPECT_EQ(ReuseAddress(2), 1);
 
     // A connection attempt arrives on the main thread as WM_SOCKET_NOTIFY
@@ -225,6 +225,37 @@ TEST_F(OpenListenersTest, PortInUseIsLoggedAndTheRestStillOpen) {
     EXPECT_EQ(Local(0), (Binding{freePort, platform::kLoopbackAddress}));
     close(busy);
     EXPECT_NE(CloseLog().find("Winsock listen error: 10048."), std::string::npos);
+}
+
+// A restart right after traffic: the server closed first, so its side of
+// the connection waits in TIME_WAIT on the specific address and port.
+TEST_F(OpenListenersTest, SpecificAddressBindsAgainWhileConnectionsWaitInTimeWait) {
+    const std::string binding = "127.0.0.1:" + std::to_string(FreePort());
+    Open(binding);
+    ASSERT_EQ(listenerSet.count, 1);
+    const Binding local = Local(0);
+    int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(local.port));
+    to.sin_addr.s_addr = local.address;
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    SOCKET accepted = INVALID_SOCKET;
+    for (int i = 0; i < 200 && accepted == INVALID_SOCKET; ++i) {
+        accepted = platform::SocketAccept(listenerSet.sockets[0], nullptr);
+        if (accepted == INVALID_SOCKET) usleep(5000);
+    }
+    ASSERT_NE(accepted, INVALID_SOCKET);
+    platform::SocketShutdownSend(accepted);
+    char byte;
+    EXPECT_EQ(recv(client, &byte, 1, 0), 0);  // the server's FIN arrived
+    close(client);
+    usleep(20000);
+    platform::SocketClose(accepted);
+    CloseListeners();
+
+    Open(binding);
+    EXPECT_EQ(listenerSet.count, 1) << CloseLog();
 }
 
 // The table holds 256 sockets; bindings beyond it are ignored, and said so.
