@@ -67,6 +67,22 @@ int ConnectionSocket::SendAll(const char* data, int length) {
         }
         bytesSent += n;
         sent += n;
+        // A blocking send comes back short when its time-out ran out with
+        // part of the block queued, or when the connection broke; either
+        // way the block cannot be completed in time. A send that does not
+        // wait tells which (and takes what still fits), so a client that
+        // has stopped reading costs one time-out, not one per piece.
+        if (sent < length) {
+            const int more = platform::SocketTrySend(socket, data + sent, length - sent);
+            if (more > 0) {
+                bytesSent += more;
+                sent += more;
+            }
+            if (sent == length) return length;
+            const int error = more < 0 ? platform::GetLastError() : WSAETIMEDOUT;
+            lastError = error == WSAEWOULDBLOCK ? WSAETIMEDOUT : error;
+            return sent;
+        }
     }
     return length > 0 ? length : 0;
 }

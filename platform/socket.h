@@ -33,6 +33,9 @@ SOCKET SocketAcceptBlocking(SOCKET listener, uint32_t* peerAddress);
 int SocketReceive(SOCKET s, void* data, int size);
 // One send: bytes accepted, -1 on error.
 int SocketSend(SOCKET s, const void* data, int size);
+// One send that never waits: what fits at once, or -1; on a blocking socket
+// "nothing fits" is reported as WSAETIMEDOUT, as a send that waited in vain.
+int SocketTrySend(SOCKET s, const void* data, int size);
 // Sends count bytes of the open file fd from offset without copying through
 // user space; returns bytes sent (possibly fewer), or -1 on error.
 long SocketSendFile(SOCKET s, int fd, int64_t offset, long count);

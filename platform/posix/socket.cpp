@@ -147,6 +147,19 @@ int SocketSend(SOCKET s, const void* data, int size) {
     return static_cast<int>(n);
 }
 
+int SocketTrySend(SOCKET s, const void* data, int size) {
+    if (size < 0) size = 0;
+    ssize_t n;
+    do {
+        n = ::send(s, data, static_cast<size_t>(size), MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        StoreSocketError(s);
+        return -1;
+    }
+    return static_cast<int>(n);
+}
+
 long SocketSendFile(SOCKET s, int fd, int64_t offset, long count) {
     if (count <= 0) return 0;
     off_t position = static_cast<off_t>(offset);

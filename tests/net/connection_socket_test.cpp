@@ -242,4 +242,19 @@ TEST_F(ConnectionSocketTest, CloseGracefullyEndsAClientThatKeepsSending) {
     EXPECT_GT(connection.bytesReceived, 0);
 }
 
+// One send time-out in all for a client that has stopped reading: the
+// short send that the time-out leaves is the end, not a reason to wait again.
+TEST_F(ConnectionSocketTest, SendAllToAClientThatStoppedReadingWaitsOneTimeOut) {
+    connection.SetTimeouts(1000, 1000);
+    const std::string block(64 << 20, 'b');
+    const auto start = std::chrono::steady_clock::now();
+    const int sent = connection.SendAll(block.data(), static_cast<int>(block.size()));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GT(sent, 0);
+    EXPECT_LT(sent, static_cast<int>(block.size()));
+    EXPECT_EQ(connection.bytesSent, sent);
+    EXPECT_EQ(connection.lastError, WSAETIMEDOUT);
+    EXPECT_LT(elapsed, std::chrono::milliseconds(1800));
+}
+
 }  // namespace
