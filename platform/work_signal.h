@@ -58,13 +58,13 @@ private:
     // enough others spin already) without a result.
     bool Spin(std::chrono::steady_clock::time_point until, WaitResult& result);
 
-    std::mutex lock;  // orders a sleeper's last look with ReleaseWork and SetStop
+    std::mutex lock;  // a sleeper's last look and its wait, against a wake-up
     std::condition_variable changed;
     std::atomic<int> work{0};
     int maximum;
     std::atomic<bool> stop{false};
     std::atomic<int> spinners{0};
-    int sleepers = 0;  // guarded by lock
+    std::atomic<int> sleepers{0};
     int spinMicroseconds;
 };
 

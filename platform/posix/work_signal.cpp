@@ -12,7 +12,7 @@ namespace {
 
 // At most this many waiters spin at a time; the others sleep at once. The
 // next item is usually taken by a spinner, which needs no wake-up.
-constexpr int kMaxSpinners = 2;
+constexpr int kMaxSpinners = 4;
 
 }  // namespace
 
@@ -51,19 +51,20 @@ bool WorkSignal::TryTake() {
 }
 
 bool WorkSignal::ReleaseWork(int n) {
-    bool wakeSleeper;
+    int current = work.load();
+    do {
+        if (n <= 0 || n > maximum - current) return false;
+    } while (!work.compare_exchange_weak(current, current + n));
+    // Every spinner still counted looks at the work again before it takes
+    // an item or sleeps, so only items beyond their number need a sleeper
+    // woken. A sleeper counts itself before its last look at the work, so
+    // one of the two always sees the other.
+    if (sleepers.load() == 0 || current + n <= spinners.load()) return true;
     {
+        // Taken once: a sleeper that has counted itself is then either
+        // waiting, and gets the notification, or has not looked yet.
         std::lock_guard<std::mutex> guard(lock);
-        int current = work.load();
-        do {
-            if (n <= 0 || n > maximum - current) return false;
-        } while (!work.compare_exchange_weak(current, current + n));
-        // Every spinner still counted looks at the work again before it
-        // takes an item or sleeps, so only items beyond their number need
-        // a sleeper woken.
-        wakeSleeper = sleepers > 0 && current + n > spinners.load();
     }
-    if (!wakeSleeper) return true;
     if (n == 1) {
         changed.notify_one();
     } else {
@@ -122,7 +123,7 @@ WorkSignal::WaitResult WorkSignal::Wait(int timeoutMs) {
     }
     try {
         std::unique_lock<std::mutex> guard(lock);
-        ++sleepers;
+        sleepers.fetch_add(1);
         bool took = false;
         // Work is looked at before the stop flag: queued sockets are served
         // before a stop is noticed.
@@ -130,7 +131,7 @@ WorkSignal::WaitResult WorkSignal::Wait(int timeoutMs) {
             took = TryTake();
             return took || stop.load();
         });
-        --sleepers;
+        sleepers.fetch_sub(1);
         if (took) return WaitResult::Work;
         if (stop.load()) return WaitResult::Stop;
         return WaitResult::Timeout;
