@@ -50,6 +50,7 @@ TEST_F(Faults, CgiProgramThatCrashesOrSaysNothing) {
         EXPECT_TRUE(ServesNormalRequest()) << "after " << program;
         std::string serial = SerialOf("Requested CGI: " + site.htmlDir + "/" + program);
         ASSERT_FALSE(serial.empty()) << site.ReadEventLog();
+        EXPECT_TRUE(WaitForInConnection(serial, kCompletedBadly)) << site.ReadEventLog();
         EXPECT_EQ(CountInConnection(serial, kCompletedBadly), 1) << site.ReadEventLog();
         EXPECT_EQ(CountInConnection(serial, kCompletedWell), 0) << site.ReadEventLog();
         EXPECT_EQ(CountOf(site.ReadAccessLog(), std::string("GET /") + program), 0) << site.ReadAccessLog();
@@ -121,6 +122,7 @@ TEST_F(Faults, ClientThatResetsInTheMiddleOfALargeFile) {
     std::string serial = SerialOf("Requested file: " + site.htmlDir + "/large.bin");
     ASSERT_FALSE(serial.empty());
     EXPECT_TRUE(ServesNormalRequest());
+    EXPECT_TRUE(WaitForInConnection(serial, kCompletedBadly)) << site.ReadEventLog();
     EXPECT_EQ(CountInConnection(serial, "Winsock send error : "), 1) << site.ReadEventLog();
     EXPECT_EQ(CountInConnection(serial, kCompletedBadly), 1) << site.ReadEventLog();
     ExpectNothingLeftBehind(before);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <sstream>
+#include <thread>
 
 ServedSite::ServedSite() {
     site.WriteHtml("index.html", kNormalPage);
@@ -70,6 +71,15 @@ int ServedSite::CountInConnection(const std::string& serial, const std::string& 
     int count = 0;
     for (const std::string& line : LinesOf(serial)) count += line.find(text) != std::string::npos;
     return count;
+}
+
+bool ServedSite::WaitForInConnection(const std::string& serial, const std::string& text, int timeoutMs) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (CountInConnection(serial, text) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 std::string ReadUntilClose(int fd, int timeoutMs) {

@@ -34,6 +34,9 @@ protected:
     std::vector<std::string> LinesOf(const std::string& serial) const;
     // Lines of that connection that contain text.
     int CountInConnection(const std::string& serial, const std::string& text) const;
+    // Waits until a line of that connection contains text: its completion
+    // line comes after the close the client has already seen.
+    bool WaitForInConnection(const std::string& serial, const std::string& text, int timeoutMs = 10000) const;
 
     TestSite site;
     std::unique_ptr<TestServer> server;
