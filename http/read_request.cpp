@@ -1,3 +1,4 @@
+#include <chrono>
 #include <cstring>
 
 #include "http/http_connection.h"
@@ -24,9 +25,15 @@ void HttpConnection::ReadRequest() {
     int length = 0;
     // Bytes of the stream consumed so far, line ends included.
     const int startOffset = bytesReceived - static_cast<int>(dataEnd - readPos);
+    // The whole head gets one receive time-out: a client that trickles a
+    // header line now and then would otherwise hold its worker for as long
+    // as it likes, and a few hundred such clients would hold them all.
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(receiveTimeoutMs);
     auto nextLine = [&]() -> const char* {
         if (ReadLine(line, sizeof line, &length) != nullptr) {
             if (bytesReceived - static_cast<int>(dataEnd - readPos) - startOffset > kMaxHeadBytes) throw 400;
+            if (receiveTimeoutMs > 0 && Clock::now() > deadline) throw 408;
             return line;
         }
         if (lastError == WSAETIMEDOUT) throw 408;

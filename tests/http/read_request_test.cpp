@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -164,6 +166,29 @@ TEST_F(ReadRequestTest, SilentClientGives408WithoutAMessage) {
 TEST_F(ReadRequestTest, ClientStoppingInsideTheHeadersGives408) {
     connection.SetTimeouts(200, 200);
     EXPECT_EQ(Parse("GET / HTTP/1.0\r\nHost: x\r\n", false), 408);
+    EXPECT_EQ(connection.requestLine, "GET / HTTP/1.0");
+}
+
+TEST_F(ReadRequestTest, HeadTrickledPastOneTimeOutInAllGives408) {
+    connection.SetTimeouts(400, 400);
+    // Every line comes well within the receive time-out; only the bound on
+    // the whole head ends it.
+    std::thread talker([&] {
+        SendText(client, "GET / HTTP/1.0\r\n");
+        for (int i = 0; i < 40; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (!SendText(client, "X-Slow: " + std::to_string(i) + "\r\n")) break;
+        }
+        SendText(client, "\r\n");
+    });
+    int status = 0;
+    try {
+        connection.ReadRequest();
+    } catch (int raised) {
+        status = raised;
+    }
+    talker.join();
+    EXPECT_EQ(status, 408);
     EXPECT_EQ(connection.requestLine, "GET / HTTP/1.0");
 }
 
