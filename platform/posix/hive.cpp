@@ -121,12 +121,29 @@ bool WriteAll(int fd, const std::string& text) {
     return true;
 }
 
+// Temporary files of writers that died between creating and renaming
+// them. Only a writer holding the exclusive lock calls this, so no other
+// writer can be using one.
+void RemoveAbandonedTemporaries(const std::string& directory, const std::string& base) {
+    const std::string prefix = "." + base + ".";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0 &&
+            entry.is_regular_file(error) && !entry.is_symlink(error)) {
+            ::unlink(entry.path().c_str());
+        }
+    }
+}
+
 // Writes the whole hive to a temporary file beside it, flushes it to disk
 // and renames it over the old one: a reader sees the old file or the new
-// one, never a part, and a crash leaves one of the two.
+// one, never a part, and a crash leaves one of the two. Called with the
+// exclusive lock held.
 bool SaveHive(const std::string& path, const HiveDocument& document) {
     std::string directory = DirectoryOf(path);
     std::string base = path.substr(path.rfind('/') + 1);
+    RemoveAbandonedTemporaries(directory, base);
     std::string temp = directory + "/." + base + ".XXXXXX";
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return Fail(errno);

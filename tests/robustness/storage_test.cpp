@@ -104,6 +104,15 @@ TEST_F(Storage, HiveDeletedOrCorruptedWhileServing) {
     EXPECT_TRUE(server->Running());
 }
 
+// Temporary copies of the hive beside it.
+int StrayTemporaries(const std::string& hivePath) {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator(fs::path(hivePath).parent_path())) {
+        count += entry.path().filename().string().rfind(".registry.reg.", 0) == 0;
+    }
+    return count;
+}
+
 // A writer in a loop, killed with SIGKILL a hundred times at random moments:
 // after every kill the hive is one complete file, as a writer makes it,
 // and holds every value whose write had returned before the kill.
@@ -120,6 +129,7 @@ TEST(HiveWriterKilled, HundredKillsLoseNothing) {
     std::mt19937 random(12345);
     int confirmed = -1;  // highest value index whose write returned
     int kills = 0;
+    int cutShort = 0;  // kills that left a write's temporary file behind
     for (; kills < 100; ++kills) {
         int pipeEnds[2];
         ASSERT_EQ(pipe(pipeEnds), 0);
@@ -149,6 +159,8 @@ TEST(HiveWriterKilled, HundredKillsLoseNothing) {
         ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself: " << status;
         while (read(pipeEnds[0], &index, sizeof index) == sizeof index) confirmed = index;
         close(pipeEnds[0]);
+        // Each is the temporary copy of the write this kill cut short.
+        cutShort += StrayTemporaries(site.hivePath) > 0;
 
         const std::string text = ReadFileText(site.hivePath);
         const platform::HiveDocument document = platform::ParseHive(text);
@@ -165,15 +177,13 @@ TEST(HiveWriterKilled, HundredKillsLoseNothing) {
     }
     ReportFigure("kills", kills);
     ReportFigure("values_confirmed", confirmed + 1);
-    // Each is the temporary copy of a write that a kill cut short.
-    int strayTemporaries = 0;
-    for (const auto& entry : fs::directory_iterator(fs::path(site.hivePath).parent_path())) {
-        strayTemporaries += entry.path().filename().string().rfind(".registry.reg.", 0) == 0;
-    }
-    ReportFigure("stray_temporary_files", strayTemporaries);
+    ReportFigure("writes_cut_short", cutShort);
     // Kills that cut a write short leave its temporary file: without any,
     // no kill hit a write and the test proved nothing.
-    EXPECT_GT(strayTemporaries, 0);
+    EXPECT_GT(cutShort, 0);
+    // The next writer clears what the killed ones left.
+    site.SetString("WebServer", "After", "kills");
+    EXPECT_EQ(StrayTemporaries(site.hivePath), 0);
 }
 
 }  // namespace
