@@ -44,5 +44,6 @@ void HttpConnection::SendError(int statusCode) {
         response += "</HTML>\r\n";
     }
     // A failed send is recorded by SendAll in lastError; nothing more to do.
-    SendAll(response.data(), static_cast<int>(response.size()));
+    // The page ends the response: the half-close that follows can carry it.
+    SendAllHeld(response.data(), static_cast<int>(response.size()));
 }

@@ -147,7 +147,8 @@ void HttpConnection::SendStaticFile() {
         long bodyBytes = ReadUpTo(file.fd, inlineBlock + head.size(), static_cast<long>(info.size));
         if (bodyBytes >= 0) {
             const int total = headerBytes + static_cast<int>(bodyBytes);
-            const int sent = SendAll(inlineBlock, total);
+            // The whole response: it may wait for the half-close and go out with it.
+            const int sent = SendAllHeld(inlineBlock, total);
             status = 200;
             if (sent == total) {
                 completed = true;
@@ -164,7 +165,8 @@ void HttpConnection::SendStaticFile() {
         return;
     }
 
-    SendAll(head.data(), headerBytes);
+    // The body (or, for HEAD, the half-close) follows at once.
+    SendAllHeld(head.data(), headerBytes);
     status = 200;
 
     if (method == "HEAD") {

@@ -58,9 +58,17 @@ int ConnectionSocket::Fill() {
 }
 
 int ConnectionSocket::SendAll(const char* data, int length) {
+    return SendAllWith(platform::SocketSend, data, length);
+}
+
+int ConnectionSocket::SendAllHeld(const char* data, int length) {
+    return SendAllWith(platform::SocketSendMore, data, length);
+}
+
+int ConnectionSocket::SendAllWith(int (*send)(SOCKET, const void*, int), const char* data, int length) {
     int sent = 0;
     while (sent < length) {
-        const int n = platform::SocketSend(socket, data + sent, length - sent);
+        const int n = send(socket, data + sent, length - sent);
         if (n <= 0) {
             lastError = platform::GetLastError();
             return sent == 0 ? -1 : sent;

@@ -27,6 +27,10 @@ public:
     // Sends the whole block: length, or the bytes sent before a failure, or -1
     // when nothing could be sent.
     int SendAll(const char* data, int length);
+    // SendAll for bytes that more data or CloseGracefully's half-close
+    // follows at once: they may be held back to go out with it, the end of
+    // a response in the same segment as its end of stream.
+    int SendAllHeld(const char* data, int length);
     // Next line without its line end (one CR before the LF is dropped), cut
     // at size - 1 bytes; null when nothing could be read. The line may hold
     // NUL bytes; length, when given, receives its true length.
@@ -44,4 +48,7 @@ public:
     int bytesReceived = 0;
     int bytesSent = 0;
     int receiveTimeoutMs = 0;  // as last set by SetTimeouts; bounds the final drain
+
+private:
+    int SendAllWith(int (*send)(SOCKET, const void*, int), const char* data, int length);
 };

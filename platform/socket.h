@@ -33,6 +33,9 @@ SOCKET SocketAcceptBlocking(SOCKET listener, uint32_t* peerAddress);
 int SocketReceive(SOCKET s, void* data, int size);
 // One send: bytes accepted, -1 on error.
 int SocketSend(SOCKET s, const void* data, int size);
+// As SocketSend, for bytes that more data or the half-close follows at
+// once: the system may hold them back and send them together (MSG_MORE).
+int SocketSendMore(SOCKET s, const void* data, int size);
 // One send that never waits: what fits at once, or -1; on a blocking socket
 // "nothing fits" is reported as WSAETIMEDOUT, as a send that waited in vain.
 int SocketTrySend(SOCKET s, const void* data, int size);

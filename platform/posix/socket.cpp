@@ -134,17 +134,29 @@ int SocketReceive(SOCKET s, void* data, int size) {
     return static_cast<int>(n);
 }
 
-int SocketSend(SOCKET s, const void* data, int size) {
+namespace {
+
+int SendWithFlags(SOCKET s, const void* data, int size, int flags) {
     if (size < 0) size = 0;
     ssize_t n;
     do {
-        n = ::send(s, data, static_cast<size_t>(size), MSG_NOSIGNAL);
+        n = ::send(s, data, static_cast<size_t>(size), flags | MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
         StoreSocketError(s);
         return -1;
     }
     return static_cast<int>(n);
+}
+
+}  // namespace
+
+int SocketSend(SOCKET s, const void* data, int size) {
+    return SendWithFlags(s, data, size, 0);
+}
+
+int SocketSendMore(SOCKET s, const void* data, int size) {
+    return SendWithFlags(s, data, size, MSG_MORE);
 }
 
 int SocketTrySend(SOCKET s, const void* data, int size) {
