@@ -325,6 +325,9 @@ def parse_wrk(out):
     return rps, lat, errors
 
 
+RAW_OUTPUTS = []  # (name, text) of every load, written into the work directory
+
+
 def run_wrk(url, row, cpus, seconds, sample=None):
     """Runs one wrk load; sample(), if given, is called half-way through."""
     proc = subprocess.Popen(wrk_command(url, row, cpus, seconds), stdout=subprocess.PIPE, text=True)
@@ -332,6 +335,7 @@ def run_wrk(url, row, cpus, seconds, sample=None):
         time.sleep(seconds / 2)
         sample()
     out = proc.communicate(timeout=seconds + 60)[0]
+    RAW_OUTPUTS.append((url, out))
     return parse_wrk(out)
 
 
@@ -339,6 +343,7 @@ def run_ab(url, row, cpus, count):
     cmd = ["taskset", "-c", cpulist(cpus), "ab", "-q", "-n", str(count), "-c", str(row.connections),
            "-s", "10", url]
     out = subprocess.run(cmd, capture_output=True, text=True, timeout=600).stdout
+    RAW_OUTPUTS.append((url, out))
     rps = float(re.search(r"Requests per second:\s+([\d.]+)", out).group(1))
     lat = {}
     for pct in ("50", "99"):
@@ -371,13 +376,15 @@ def main():
     ap.add_argument("--requests", type=int, default=5000, help="requests of each ab load")
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--only", default="", help="comma-separated server names")
+    ap.add_argument("--keep", action="store_true", help="keep the work directory with logs and load outputs")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
 
     servers_cpus, client_cpus = cpu_halves()
     work = tempfile.mkdtemp(prefix="korvane-bench-")
     html = make_site(work, build)
-    print(f"cores: {os.cpu_count()}  servers on {cpulist(servers_cpus)}  load on {cpulist(client_cpus)}")
+    print(f"cores: {os.cpu_count()}  servers on {cpulist(servers_cpus)}  load on {cpulist(client_cpus)}  "
+          f"nginx workers: {len(servers_cpus)}  wrk threads: {len(client_cpus)}")
     print(f"date: {time.strftime('%Y-%m-%d %H:%M')}  work: {work}")
 
     makers = {
@@ -419,39 +426,81 @@ def main():
         for s in started:
             s.stop()
 
-    names = [s.name for s in servers]
+    print_report(results, memory, [s.name for s in servers])
+    with open(os.path.join(work, "loads.txt"), "w") as f:
+        for url, out in RAW_OUTPUTS:
+            f.write(f"==== {url}\n{out}\n")
+    if args.keep:
+        print(f"\nkept: {work} (server logs, configurations, loads.txt with every load's output)")
+    else:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def median_of(results, label, name, index=0, key=None):
+    values = [r[index] if key is None else r[index][key] for r in results.get((label, name), [])]
+    values = [v for v in values if v is not None]
+    return statistics.median(values) if values else None
+
+
+def print_report(results, memory, names):
     peers = [n for n in names if n != "korvane"]
     print()
     header = "| work | " + " | ".join(f"{n} req/s" for n in names) + " | " + \
-             " | ".join(f"korvane/{p}" for p in peers) + " | korvane p50/p99 ms | errors |"
+             " | ".join(f"korvane/{p}" for p in peers) + " | korvane p50/p99 ms | nginx p99 ms | errors |"
     print(header)
     print("|" + "---|" * (header.count("|") - 1))
     for row in ROWS:
-        cells = []
-        med = {}
-        for n in names:
-            vals = [r[0] for r in results.get((row.label, n), [])]
-            cells.append(fmt_rate(vals))
-            if vals:
-                med[n] = statistics.median(vals)
-        ratios = [f"{med['korvane'] / med[p]:.2f}" if "korvane" in med and p in med else "n/a"
-                  for p in peers]
-        kres = results.get((row.label, "korvane"), [])
-        p50 = statistics.median([r[1]["50"] for r in kres if r[1]["50"] is not None]) if kres else None
-        p99 = statistics.median([r[1]["99"] for r in kres if r[1]["99"] is not None]) if kres else None
+        cells = [fmt_rate([r[0] for r in results.get((row.label, n), [])]) for n in names]
+        med = {n: median_of(results, row.label, n) for n in names}
+        ratios = [f"{med['korvane'] / med[p]:.2f}" if med.get("korvane") and med.get(p) else "n/a" for p in peers]
+        p50 = median_of(results, row.label, "korvane", 1, "50")
+        p99 = median_of(results, row.label, "korvane", 1, "99")
+        nginx99 = median_of(results, row.label, "nginx", 1, "99")
         errs = sum(r[2] for n in names for r in results.get((row.label, n), []))
         print(f"| {row.label} | " + " | ".join(cells) + " | " + " | ".join(ratios) +
-              f" | {fmt_ms(p50)} / {fmt_ms(p99)} | {errs} |")
+              f" | {fmt_ms(p50)} / {fmt_ms(p99)} | {fmt_ms(nginx99)} | {errs} |")
+
     print()
-    print("| server | p50/p99 ms, 1 KiB at 256 conn | PSS idle KiB | PSS under 256 conn KiB |")
-    print("|---|---|---|---|")
+    print("| server | PSS idle KiB | PSS under 256 conn KiB |")
+    print("|---|---|---|")
     for n in names:
-        r = results.get(("1 KiB file, 256 conn", n), [])
-        p50 = statistics.median([x[1]["50"] for x in r if x[1]["50"] is not None]) if r else None
-        p99 = statistics.median([x[1]["99"] for x in r if x[1]["99"] is not None]) if r else None
         m = memory.get(n, {})
-        print(f"| {n} | {fmt_ms(p50)} / {fmt_ms(p99)} | {m.get('idle', 'n/a')} | {m.get('256 conn', 'n/a')} |")
-    shutil.rmtree(work, ignore_errors=True)
+        print(f"| {n} | {m.get('idle', 'n/a')} | {m.get('256 conn', 'n/a')} |")
+
+    # The targets, each as the ratio it asks for.
+    def rate(label, name):
+        return median_of(results, label, name)
+
+    def ratio(a, b):
+        return a / b if a and b else None
+
+    k1 = {c: rate(f"1 KiB file, {c} conn", "korvane") for c in (16, 64, 256)}
+    n1 = {c: rate(f"1 KiB file, {c} conn", "nginx") for c in (16, 64, 256)}
+    targets = []
+    for c in (16, 64, 256):
+        label = f"1 KiB file, {c} conn"
+        targets.append((f"1 KiB at {c} conn vs nginx", ratio(k1[c], n1[c]), 1.0))
+        kp, np_ = median_of(results, label, "korvane", 1, "99"), median_of(results, label, "nginx", 1, "99")
+        targets.append((f"1 KiB at {c} conn: nginx p99 / korvane p99", ratio(np_, kp), 1.0))
+    for label in ("64 KiB file, 16 conn", "1 MiB file, 16 conn"):
+        targets.append((f"{label} vs nginx", ratio(rate(label, "korvane"), rate(label, "nginx")), 1.0))
+    for label in ("/bin/sh CGI hello, 16 conn", "C CGI hello, 16 conn"):
+        targets.append((f"{label} vs lighttpd", ratio(rate(label, "korvane"), rate(label, "lighttpd")), 1.5))
+        targets.append((f"{label} vs mini_httpd", ratio(rate(label, "korvane"), rate(label, "mini_httpd")), 1.0))
+    targets.append(("extension hello at 64 vs nginx 1 KiB at 64",
+                    ratio(rate("extension hello, 64 conn", "korvane"), n1[64]), 1.0))
+    targets.append(("1 KiB with Basic auth at 64 vs korvane 1 KiB at 64",
+                    ratio(rate("1 KiB file with Basic auth, 64 conn", "korvane"), k1[64]), 0.9))
+    kmem = memory.get("korvane", {}).get("256 conn")
+    nmem = memory.get("nginx", {}).get("256 conn")
+    targets.append(("PSS under 256 conn: nginx / korvane", ratio(nmem, kmem), 1.0))
+    print()
+    print("| target | measured | wanted | met |")
+    print("|---|---|---|---|")
+    for what, value, wanted in targets:
+        met = "n/a" if value is None else ("yes" if value >= wanted else "no")
+        shown = "n/a" if value is None else f"{value:.2f}"
+        print(f"| {what} | {shown} | {wanted:.1f} | {met} |")
 
 
 if __name__ == "__main__":
