@@ -165,7 +165,13 @@ void HttpConnection::RunCgi() {
         SplitCgiHeaders(headerText, programHeaders);
         std::string head = BuildCgiResponseHead(programHeaders, FormatDateHeader(requestTime), status);
         headerBytes = static_cast<int>(head.size());
-        SendAll(head.data(), headerBytes);
+        // With the first part of the body right behind it, the head may wait
+        // a moment to go out with it in one segment.
+        if (method != "HEAD" && !firstPart.empty()) {
+            SendAllHeld(head.data(), headerBytes);
+        } else {
+            SendAll(head.data(), headerBytes);
+        }
         if (method == "HEAD") {
             completed = true;
             drain = true;
