@@ -1,5 +1,6 @@
 #include "platform/fault_guard.h"
 
+#include <pthread.h>
 #include <setjmp.h>
 #include <signal.h>
 
@@ -124,9 +125,11 @@ GuardOutcome RunGuarded(void (*fn)(void*), void* arg) {
     GuardFrame frame;
     frame.outer = innermostFrame;
     frame.signal = 0;
-    // The signal mask is saved and restored by the jump, so the fault's
-    // signal, blocked while its handler runs, is unblocked again afterwards.
-    if (sigsetjmp(frame.jump, 1) == 0) {
+    // The mask is not saved with the jump point (that would cost a system
+    // call for every guarded call); after a fault only the fault's signal,
+    // blocked while its handler ran, differs from the mask of this point,
+    // and it is unblocked again below.
+    if (sigsetjmp(frame.jump, 0) == 0) {
         innermostFrame = &frame;
         CallCatching(fn, arg, &outcome.exception);
         innermostFrame = frame.outer;
@@ -134,6 +137,10 @@ GuardOutcome RunGuarded(void (*fn)(void*), void* arg) {
         return outcome;
     }
     innermostFrame = frame.outer;
+    sigset_t raised;
+    sigemptyset(&raised);
+    sigaddset(&raised, frame.signal);
+    pthread_sigmask(SIG_UNBLOCK, &raised, nullptr);
     GuardOutcome faulted;
     faulted.signal = frame.signal;
     return faulted;
