@@ -24,7 +24,8 @@ struct FileInfo {
 
 // Opens an existing file for reading, close-on-exec, with the sequential
 // read-ahead hint where the file is larger than the system reads ahead
-// anyway. Never blocks on a FIFO or device. -1 on failure.
+// anyway. Never blocks on a FIFO or device: the descriptor is non-blocking,
+// which changes nothing for the reads of a regular file. -1 on failure.
 int FileOpenRead(const std::string& path);
 // The same, and info describes the opened file (from the one look that the
 // opening takes anyway). -1 on failure; info is then unchanged.

@@ -80,11 +80,9 @@ int FileOpenRead(const std::string& path, FileInfo& info) {
         return -1;
     }
     info = InfoOf(st);
-    if (info.diskFile) {
-        // O_NONBLOCK was the only status flag the open set.
-        fcntl(fd, F_SETFL, 0);
-        if (st.st_size > kReadAheadBytes) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    }
+    // O_NONBLOCK stays: it has no effect on the reads of a regular file, and
+    // the caller reads nothing else.
+    if (info.diskFile && st.st_size > kReadAheadBytes) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return fd;
 }
 
