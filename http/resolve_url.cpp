@@ -59,7 +59,16 @@ ResolvedTarget ResolveUrl(std::string url, HttpConnection& connection, WebArea& 
     if (url.empty() || url[0] != '/') throw 400;
 
     serverSettings.GetArea(url, area);
-    if (!Exists(area.directory)) {
+    // The walk's look at its first segment is taken here: a path found below
+    // the area's directory shows that the directory exists, which then needs
+    // no look of its own. Nothing between here and the walk depends on it.
+    const size_t firstNext = url.find('/', area.root.size() + 1);
+    const std::string firstSegment = url.substr(
+        area.root.size() + 1, firstNext == std::string::npos ? std::string::npos : firstNext - area.root.size() - 1);
+    const bool firstLooked = !firstSegment.empty() && !OnlyDots(firstSegment);
+    const uint32_t firstAttributes = firstLooked ? platform::GetFileAttributes(area.directory + "/" + firstSegment)
+                                                 : platform::INVALID_FILE_ATTRIBUTES;
+    if (firstAttributes == platform::INVALID_FILE_ATTRIBUTES && !Exists(area.directory)) {
         LogText(connection.log.get(), 4, "HTTP path not found?!  \"%s\"", EscapeLogText(area.directory).c_str());
         throw 500;
     }
@@ -95,9 +104,10 @@ ResolvedTarget ResolveUrl(std::string url, HttpConnection& connection, WebArea& 
             }
         }
 
+        const bool firstPass = path.size() == area.directory.size();
         path += "/";
         path += segment;
-        uint32_t attributes = platform::GetFileAttributes(path);
+        uint32_t attributes = firstPass && firstLooked ? firstAttributes : platform::GetFileAttributes(path);
         if (attributes == platform::INVALID_FILE_ATTRIBUTES) {
             LogText(eventLog, 4, "File not found: %s.", EscapeLogText(path).c_str());
             throw 404;
