@@ -47,6 +47,7 @@ bool IsSocketError(int code) { return code >= 10000 && code < 12000; }
 // the size the head announced (or an earlier end of the file). False, with
 // nothing sent, when the kernel cannot send this file directly.
 bool SendBodyDirect(HttpConnection& connection, int fd, uint64_t size) {
+    connection.EnsureSendTimeout();
     uint64_t offset = 0;
     while (offset < size) {
         const uint64_t left = size - offset;

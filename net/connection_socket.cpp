@@ -58,15 +58,35 @@ int ConnectionSocket::Fill() {
 }
 
 int ConnectionSocket::SendAll(const char* data, int length) {
-    return SendAllWith(platform::SocketSend, data, length);
+    return SendAllWith(false, data, length);
 }
 
 int ConnectionSocket::SendAllHeld(const char* data, int length) {
-    return SendAllWith(platform::SocketSendMore, data, length);
+    return SendAllWith(true, data, length);
 }
 
-int ConnectionSocket::SendAllWith(int (*send)(SOCKET, const void*, int), const char* data, int length) {
+int ConnectionSocket::SendAllWith(bool held, const char* data, int length) {
+    if (length <= 0) return 0;
     int sent = 0;
+    if (sendTimeoutPending) {
+        // Until a send has to wait its time-out is not needed: a block that
+        // fits into the socket's buffer goes in with one call.
+        const int n = held ? platform::SocketTrySendMore(socket, data, length)
+                           : platform::SocketTrySend(socket, data, length);
+        if (n < 0) {
+            const int error = platform::GetLastError();
+            if (error != WSAETIMEDOUT && error != WSAEWOULDBLOCK) {
+                lastError = error;
+                return -1;
+            }
+        } else {
+            bytesSent += n;
+            sent = n;
+            if (sent == length) return length;
+        }
+        EnsureSendTimeout();
+    }
+    auto send = held ? platform::SocketSendMore : platform::SocketSend;
     while (sent < length) {
         const int n = send(socket, data + sent, length - sent);
         if (n <= 0) {
@@ -126,8 +146,16 @@ char* ConnectionSocket::ReadLine(char* destination, int size, int* length) {
 }
 
 void ConnectionSocket::SetTimeouts(int receiveMs, int sendMs) {
-    platform::SocketSetTimeouts(socket, receiveMs, sendMs);
+    platform::SocketSetReceiveTimeout(socket, receiveMs);
     receiveTimeoutMs = receiveMs;
+    sendTimeoutMs = sendMs;
+    sendTimeoutPending = true;
+}
+
+void ConnectionSocket::EnsureSendTimeout() {
+    if (!sendTimeoutPending) return;
+    platform::SocketSetSendTimeout(socket, sendTimeoutMs);
+    sendTimeoutPending = false;
 }
 
 void ConnectionSocket::CloseGracefully() {

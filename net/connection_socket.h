@@ -35,7 +35,11 @@ public:
     // at size - 1 bytes; null when nothing could be read. The line may hold
     // NUL bytes; length, when given, receives its true length.
     char* ReadLine(char* destination, int size, int* length = nullptr);
+    // The receive time-out is set at once; the send time-out when a send
+    // first has to wait (most responses fit into the socket's buffer).
     void SetTimeouts(int receiveMs, int sendMs);
+    // Sets the send time-out now, for a send that does not go through SendAll.
+    void EnsureSendTimeout();
     // Half-close, drain until the client closes, a receive times out or the
     // drain has lasted one receive time-out in all, close.
     void CloseGracefully();
@@ -48,7 +52,9 @@ public:
     int bytesReceived = 0;
     int bytesSent = 0;
     int receiveTimeoutMs = 0;  // as last set by SetTimeouts; bounds the final drain
+    int sendTimeoutMs = 0;     // as last given to SetTimeouts
+    bool sendTimeoutPending = false;  // given, but not yet set on the socket
 
 private:
-    int SendAllWith(int (*send)(SOCKET, const void*, int), const char* data, int length);
+    int SendAllWith(bool held, const char* data, int length);
 };

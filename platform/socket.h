@@ -39,11 +39,16 @@ int SocketSendMore(SOCKET s, const void* data, int size);
 // One send that never waits: what fits at once, or -1; on a blocking socket
 // "nothing fits" is reported as WSAETIMEDOUT, as a send that waited in vain.
 int SocketTrySend(SOCKET s, const void* data, int size);
+// As SocketTrySend, with the hint of SocketSendMore.
+int SocketTrySendMore(SOCKET s, const void* data, int size);
 // Sends count bytes of the open file fd from offset without copying through
 // user space; returns bytes sent (possibly fewer), or -1 on error.
 long SocketSendFile(SOCKET s, int fd, int64_t offset, long count);
 bool SocketSetBlocking(SOCKET s, bool blocking);
 void SocketSetTimeouts(SOCKET s, int receiveMs, int sendMs);
+// One of the two time-outs alone.
+void SocketSetReceiveTimeout(SOCKET s, int ms);
+void SocketSetSendTimeout(SOCKET s, int ms);
 void SocketShutdownSend(SOCKET s);
 void SocketClose(SOCKET s);
 // Lets the message queue re-arm an accept watch after every accept on a

@@ -160,16 +160,11 @@ int SocketSendMore(SOCKET s, const void* data, int size) {
 }
 
 int SocketTrySend(SOCKET s, const void* data, int size) {
-    if (size < 0) size = 0;
-    ssize_t n;
-    do {
-        n = ::send(s, data, static_cast<size_t>(size), MSG_NOSIGNAL | MSG_DONTWAIT);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) {
-        StoreSocketError(s);
-        return -1;
-    }
-    return static_cast<int>(n);
+    return SendWithFlags(s, data, size, MSG_DONTWAIT);
+}
+
+int SocketTrySendMore(SOCKET s, const void* data, int size) {
+    return SendWithFlags(s, data, size, MSG_DONTWAIT | MSG_MORE);
 }
 
 long SocketSendFile(SOCKET s, int fd, int64_t offset, long count) {
@@ -219,11 +214,19 @@ bool SocketSetBlocking(SOCKET s, bool blocking) {
 }
 
 void SocketSetTimeouts(SOCKET s, int receiveMs, int sendMs) {
+    SocketSetReceiveTimeout(s, receiveMs);
+    SocketSetSendTimeout(s, sendMs);
+}
+
+void SocketSetReceiveTimeout(SOCKET s, int ms) {
     // 0 means no time-out, as on the original host.
-    timeval receive = MillisecondsToTimeval(receiveMs);
-    timeval send = MillisecondsToTimeval(sendMs);
-    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &receive, sizeof receive);
-    ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &send, sizeof send);
+    timeval time = MillisecondsToTimeval(ms);
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &time, sizeof time);
+}
+
+void SocketSetSendTimeout(SOCKET s, int ms) {
+    timeval time = MillisecondsToTimeval(ms);
+    ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &time, sizeof time);
 }
 
 void SocketShutdownSend(SOCKET s) {
