@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <iostream>
 #include <thread>
@@ -40,8 +41,15 @@ int CountChildren(pid_t parent) {
         char* end = nullptr;
         long pid = std::strtol(entry->d_name, &end, 10);
         if (pid <= 0 || *end != '\0') continue;
-        std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        // A process may end between the listing and the read; its stat
+        // then fails to read (the stream throws), and it is no child.
+        std::string text;
+        try {
+            std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+            text.assign(std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>());
+        } catch (const std::exception&) {
+            continue;
+        }
         // pid (comm) state ppid ...: the command may hold blanks and ')'.
         size_t close = text.rfind(')');
         if (close == std::string::npos) continue;
