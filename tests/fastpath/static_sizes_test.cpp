@@ -26,6 +26,12 @@ const SizeCase kSizes[] = {
     {"mib-plus", (1 << 20) + 3}, {"several-mib", 3 * (1 << 20) + 17},
 };
 
+std::string WithoutDate(const std::string& head) {
+    const size_t date = head.find("\r\nDate: ");
+    if (date == std::string::npos) return head;
+    return head.substr(0, date) + head.substr(head.find("\r\n", date + 2));
+}
+
 std::string Content(size_t size, unsigned seed) {
     std::string text(size, '\0');
     std::mt19937 random(seed);
@@ -52,9 +58,9 @@ TEST(StaticSizes, EverySizeArrivesWholeWithItsLengthAndLogLine) {
         EXPECT_EQ(get.Header("Content-Length"), std::to_string(c.size));
         EXPECT_EQ(get.body.size(), c.size);
         EXPECT_TRUE(get.body == contents[i]) << "body differs from the file";
-        // HEAD: the same head, no body.
+        // HEAD: the same head (but for the Date, which may have moved on a second), no body.
         HttpResponse head = server.Request(std::string("HEAD /") + c.name + ".data HTTP/1.0\r\n\r\n");
-        EXPECT_EQ(head.head, get.head.substr(0, head.head.size()));
+        EXPECT_EQ(WithoutDate(head.head), WithoutDate(get.head));
         EXPECT_EQ(head.Header("Content-Length"), std::to_string(c.size));
         EXPECT_TRUE(head.body.empty());
     }
