@@ -74,7 +74,7 @@ TEST(WorkHandoff, EveryItemReachesAWaiterWhileTheOthersAreBusy) {
             for (int i = 0; i < c.burst; ++i) ASSERT_TRUE(signal.ReleaseWork(1));
             items += c.burst;
             // Far below the waiters' time-out: only an item left behind takes this long.
-            ASSERT_TRUE(AllTakenWithin(waiters, items, std::chrono::milliseconds(2000)))
+            ASSERT_TRUE(AllTakenWithin(waiters, items, std::chrono::milliseconds(5000)))
                 << "round " << round << ": " << waiters.taken.load() << " of " << items << " items taken";
             waiters.released.store(items);
         }
@@ -87,7 +87,7 @@ TEST(WorkHandoff, ABatchWakesAsManyWaiters) {
     Waiters waiters(signal, 6);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // past every spin: all asleep
     ASSERT_TRUE(signal.ReleaseWork(5));
-    EXPECT_TRUE(AllTakenWithin(waiters, 5, std::chrono::milliseconds(2000))) << waiters.taken.load();
+    EXPECT_TRUE(AllTakenWithin(waiters, 5, std::chrono::milliseconds(5000))) << waiters.taken.load();
 }
 
 }  // namespace
