@@ -21,12 +21,7 @@ def raw_request(port, data, source="127.0.0.1"):
     """Sends bytes as they are and returns the status and body length."""
     with socket.create_connection(("127.0.0.1", port), timeout=20, source_address=(source, 0)) as s:
         s.sendall(data)
-        reply = b""
-        while True:
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            reply += chunk
+        reply = kh.read_to_end(s)
     head, _, body = reply.partition(b"\r\n\r\n")
     return int(head.split(b" ")[1]), len(body)
 

@@ -40,6 +40,16 @@ def free_port():
         return s.getsockname()[1]
 
 
+def read_to_end(sock):
+    """Everything the peer sends until it closes the connection."""
+    data = b""
+    while True:
+        chunk = sock.recv(65536)
+        if not chunk:
+            return data
+        data += chunk
+
+
 def listening_ports():
     """Local TCP ports in the LISTEN state on 127.0.0.1 or any address."""
     ports = set()
