@@ -1,12 +1,39 @@
 #include "config/server_settings.h"
 
+#include <atomic>
+
 #include "config/credential.h"
 #include "config/instance.h"
 #include "config/registry_store.h"
+#include "log/event_log.h"
+#include "log/log.h"
+#include "platform/hive.h"
 
 ServerSettings serverSettings;
 
 namespace {
+
+// Tells the operator once per episode that the hive cannot be used, and
+// once when it can again. The hive reports its condition; the credentials
+// are read for every request, so every request looks.
+void ReportHiveCondition() {
+    static std::atomic<unsigned> reported{0};
+    static std::atomic<bool> problemReported{false};
+    const platform::HiveCondition condition = platform::HiveProblem();
+    unsigned seen = reported.load(std::memory_order_relaxed);
+    if (condition.changes == seen || eventLog == nullptr) return;
+    if (!reported.compare_exchange_strong(seen, condition.changes)) return;
+    const std::string path = EscapeLogText(platform::HivePath());
+    if (condition.code != 0) {
+        problemReported = true;
+        LogText(eventLog, 4,
+                "The registry hive %s cannot be used: %s. The settings last read stay in force, and nothing is "
+                "written to the hive until it can be read again.",
+                path.c_str(), platform::HiveErrorText(condition.code).c_str());
+    } else if (problemReported.exchange(false)) {
+        LogText(eventLog, 4, "The registry hive %s can be read again.", path.c_str());
+    }
+}
 
 // Before Load the key follows the process-wide root, so an accessor called
 // early still reads the instance's own values.
@@ -71,8 +98,10 @@ bool ServerSettings::GetCredentials(std::string& user, std::string& password) {
         std::lock_guard<std::mutex> guard(lock);
         text = GetCredentialText(key, "Auth");
     }
+    ReportHiveCondition();
     if (!text.empty()) {
-        // A user name cannot hold a colon; the password (a hash) may.
+        // A user name cannot hold a colon; the password (a hash) may. A
+        // value that fails closed gives a user name no client can send.
         size_t colon = text.find(':');
         if (colon != std::string::npos) {
             user = text.substr(0, colon);

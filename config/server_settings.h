@@ -30,7 +30,10 @@ public:
     std::string GetBindings();
     bool GetArea(const std::string& url, WebArea& area);
     // The configured user name and stored password hash ("*" stays the
-    // wildcard); true when a user name is configured.
+    // wildcard); true when a user name is configured. A value that fails
+    // closed (malformed, or unreadable hive) gives true with a user name and
+    // password that no client can match. Reports the hive's condition to the
+    // event log, once per change.
     bool GetCredentials(std::string& user, std::string& password);
     bool SkipLocalAuth();
     bool AccessLogEnabled();

@@ -23,8 +23,29 @@ struct HiveValue {
     bool operator==(const HiveValue&) const = default;
 };
 
-// KORVANE_REGISTRY, else /etc/korvane/registry.reg.
+// KORVANE_REGISTRY, else /etc/korvane/registry.reg. When it is a symbolic
+// link, reads and writes use the file it names (the link stays).
 std::string HivePath();
+
+// Last-error codes of the hive file itself, for which the system has none.
+constexpr int kHiveMissing = -2;  // the file is gone
+constexpr int kHiveEmpty = -3;    // the file holds nothing but blanks
+constexpr int kHiveNotText = -4;  // the file holds a NUL byte: no hive text
+
+// Once this process has read the hive, a hive that is then missing, empty,
+// unreadable or no hive text is answered from the last hive read, and
+// writes fail (kHiveMissing, kHiveEmpty or the reading error) instead of
+// putting a new file in its place. Before the first read, as at a first
+// start, a missing or empty hive reads as what it holds (a missing one as
+// the seeded hive) and the first write creates it; a file that cannot be
+// read fails every read and write.
+struct HiveCondition {
+    unsigned changes = 0;  // how often the reads went from usable to not, or back
+    int code = 0;          // 0 while usable, else why not
+};
+HiveCondition HiveProblem();
+// The text of a hive code above, or of a system error code.
+std::string HiveErrorText(int code);
 
 // False with the last error ERROR_FILE_NOT_FOUND when the key or value is
 // missing (or another code when the file cannot be read).

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -39,6 +40,21 @@ std::string DirectoryOf(const std::string& path) {
 bool Fail(int code) {
     SetLastError(code);
     return false;
+}
+
+// The file the hive path names. A symbolic link (or a chain of them) is
+// followed, so a write replaces the file it names, beside it, and the link
+// stays a link; a link whose file is missing names where to create it.
+std::string HiveFilePath() {
+    std::string path = HivePath();
+    for (int hops = 0; hops < 40; ++hops) {
+        char target[4096];
+        const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+        if (n <= 0 || static_cast<size_t>(n) >= sizeof target) break;
+        std::string next(target, static_cast<size_t>(n));
+        path = next[0] == '/' ? next : DirectoryOf(path) + "/" + next;
+    }
+    return path;
 }
 
 // Holds a flock on the lock file for its lifetime; -1 when none could be had.
@@ -77,16 +93,29 @@ public:
     int error = 0;
 };
 
-// Reads and parses the hive; a missing file reads as the seeded hive.
-// identity, when given, receives what the descriptor that was read names
-// (false when there was no file or it could not be looked at).
-bool LoadHive(const std::string& path, HiveDocument& document, struct stat* identity = nullptr,
-              bool* identified = nullptr) {
+// What LoadHive found in the hive's place.
+enum class HiveFileState {
+    kRead,     // a hive text, parsed
+    kMissing,  // no file: the document is the seeded hive
+    kEmpty,    // a file holding blanks at most: the document is empty
+};
+
+bool IsBlankText(const std::string& text) {
+    return text.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+// Reads and parses the hive. identity, when given, receives what the
+// descriptor that was read names (false when there was no file or it could
+// not be looked at). A file holding a NUL byte is no hive text (the text
+// form never writes one): it fails with kHiveNotText.
+bool LoadHive(const std::string& path, HiveDocument& document, HiveFileState& state,
+              struct stat* identity = nullptr, bool* identified = nullptr) {
     if (identified != nullptr) *identified = false;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) {
             document = SeedHive();
+            state = HiveFileState::kMissing;
             return true;
         }
         return Fail(errno);
@@ -106,7 +135,9 @@ bool LoadHive(const std::string& path, HiveDocument& document, struct stat* iden
     }
     if (identity != nullptr && identified != nullptr) *identified = ::fstat(fd, identity) == 0;
     ::close(fd);
+    if (text.find('\0') != std::string::npos) return Fail(kHiveNotText);
     document = ParseHive(text);
+    state = IsBlankText(text) ? HiveFileState::kEmpty : HiveFileState::kRead;
     return true;
 }
 
@@ -208,6 +239,12 @@ struct HiveCache {
     std::string path;
     HiveIdentity identity;
     std::shared_ptr<const HiveDocument> document;
+    // The last hive text read from goodPath: while the server runs, a hive
+    // that vanished or turned unreadable is answered from it, never from
+    // fresh defaults, so no setting (least of all the credentials) falls
+    // back to its default because a file went away.
+    std::string goodPath;
+    std::shared_ptr<const HiveDocument> good;
 };
 
 HiveCache& Cache() {
@@ -215,25 +252,71 @@ HiveCache& Cache() {
     return cache;
 }
 
+std::shared_ptr<const HiveDocument> LastGoodHive(const std::string& path) {
+    HiveCache& cache = Cache();
+    std::lock_guard<std::mutex> guard(cache.lock);
+    return cache.goodPath == path ? cache.good : nullptr;
+}
+
+// Whether the reads of this process last found the hive usable; a change
+// from usable to not (or back) is one more change in HiveProblem.
+std::atomic<int> conditionCode{0};
+std::atomic<unsigned> conditionChanges{0};
+std::mutex conditionLock;
+
+void NoteCondition(int code) {
+    if (conditionCode.load(std::memory_order_relaxed) == code) return;
+    std::lock_guard<std::mutex> guard(conditionLock);
+    const int before = conditionCode.load(std::memory_order_relaxed);
+    if ((before != 0) != (code != 0)) conditionChanges.fetch_add(1, std::memory_order_relaxed);
+    conditionCode.store(code, std::memory_order_relaxed);
+}
+
+int CodeOf(HiveFileState state) {
+    return state == HiveFileState::kMissing ? kHiveMissing : kHiveEmpty;
+}
+
 // The current hive, from the cache while the file has not changed; null
 // when it cannot be read.
 std::shared_ptr<const HiveDocument> ReadHive() {
-    std::string path = HivePath();
+    std::string path = HiveFilePath();
     HiveCache& cache = Cache();
     struct stat st;
     if (::stat(path.c_str(), &st) == 0) {
         std::lock_guard<std::mutex> guard(cache.lock);
-        if (cache.document && cache.path == path && SameIdentity(cache.identity, IdentityOf(st))) return cache.document;
+        if (cache.document && cache.path == path && SameIdentity(cache.identity, IdentityOf(st))) {
+            NoteCondition(0);
+            return cache.document;
+        }
     }
     HiveLock lock(path, false);
     auto document = std::make_shared<HiveDocument>();
     bool identified = false;
-    if (!LoadHive(path, *document, &st, &identified)) return nullptr;
-    if (identified && Settled(IdentityOf(st))) {
+    HiveFileState state = HiveFileState::kRead;
+    const bool loaded = LoadHive(path, *document, state, &st, &identified);
+    if (loaded && state == HiveFileState::kRead) {
         std::lock_guard<std::mutex> guard(cache.lock);
-        cache.path = path;
-        cache.identity = IdentityOf(st);
-        cache.document = document;
+        cache.goodPath = path;
+        cache.good = document;
+        if (identified && Settled(IdentityOf(st))) {
+            cache.path = path;
+            cache.identity = IdentityOf(st);
+            cache.document = document;
+        }
+        NoteCondition(0);
+        return document;
+    }
+    const int code = loaded ? CodeOf(state) : GetLastError();
+    if (std::shared_ptr<const HiveDocument> good = LastGoodHive(path)) {
+        NoteCondition(code);
+        return good;
+    }
+    // Nothing read yet, as at a first start: a missing or empty file reads
+    // as what it holds, and the first write creates the hive.
+    if (!loaded) {
+        NoteCondition(code);
+        SetLastError(code);
+        return nullptr;
     }
     return document;
 }
@@ -241,13 +324,17 @@ std::shared_ptr<const HiveDocument> ReadHive() {
 // Under the exclusive lock: reads the current hive, lets change modify it
 // and writes it back when change returns true.
 bool ModifyHive(const std::function<bool(HiveDocument&)>& change) {
-    std::string path = HivePath();
+    std::string path = HiveFilePath();
     std::error_code ignored;
     std::filesystem::create_directories(DirectoryOf(path), ignored);
     HiveLock lock(path, true);
     if (lock.fd < 0) return Fail(lock.error);
     HiveDocument document;
-    if (!LoadHive(path, document)) return false;
+    HiveFileState state = HiveFileState::kRead;
+    if (!LoadHive(path, document, state)) return false;
+    // A hive this process has read and that is now gone or empty is not
+    // replaced by a new one holding little more than the value written.
+    if (state != HiveFileState::kRead && LastGoodHive(path)) return Fail(CodeOf(state));
     if (!change(document)) return false;
     return SaveHive(path, document);
 }
@@ -269,6 +356,20 @@ bool CheckKeyAndName(std::string_view& key, std::string_view name) {
 std::string HivePath() {
     const char* path = std::getenv("KORVANE_REGISTRY");
     return path && *path ? path : "/etc/korvane/registry.reg";
+}
+
+HiveCondition HiveProblem() {
+    std::lock_guard<std::mutex> guard(conditionLock);
+    return {conditionChanges.load(std::memory_order_relaxed), conditionCode.load(std::memory_order_relaxed)};
+}
+
+std::string HiveErrorText(int code) {
+    switch (code) {
+    case kHiveMissing: return "the file does not exist";
+    case kHiveEmpty: return "the file is empty";
+    case kHiveNotText: return "the file holds a NUL byte and is no hive text";
+    }
+    return ErrorText(code);
 }
 
 namespace {

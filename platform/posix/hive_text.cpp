@@ -8,6 +8,8 @@ namespace platform {
 
 namespace {
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 char LowerAscii(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -329,6 +331,12 @@ void AppendHiveValue(std::string& line, const HiveValue& value) {
 
 HiveDocument ParseHive(std::string_view text) {
     HiveDocument document;
+    // Left in front of the first line, the mark would hide a section
+    // header there, and the next write would add that section again.
+    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+        document.byteOrderMark = true;
+        text.remove_prefix(kByteOrderMark.size());
+    }
     // Lower-cased key paths and value names to their places, so that a large
     // hive parses in linear time although every name is looked up.
     std::unordered_map<std::string, size_t> keyIndex;
@@ -401,13 +409,14 @@ HiveDocument ParseHive(std::string_view text) {
 }
 
 std::string FormatHive(const HiveDocument& document) {
-    std::string out;
+    std::string out(document.byteOrderMark ? kByteOrderMark : std::string_view());
+    const size_t start = out.size();
     for (const std::string& line : document.preamble) {
         out += line;
         out += '\n';
     }
     for (const HiveKey& key : document.keys) {
-        if (!out.empty()) out += '\n';
+        if (out.size() > start) out += '\n';
         out += '[';
         out += key.path;
         out += "]\n";

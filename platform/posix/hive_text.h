@@ -12,7 +12,9 @@
 //   @="text"                           the value with the empty name
 //
 // Blank lines only separate sections and are not kept. A hex list may be
-// continued on the next line after a trailing backslash.
+// continued on the next line after a trailing backslash. A UTF-8 byte-order
+// mark at the start, as some editors write one, is read past and written
+// back.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +46,7 @@ struct HiveKey {
 };
 
 struct HiveDocument {
+    bool byteOrderMark = false;         // the text began with a UTF-8 byte-order mark
     std::vector<std::string> preamble;  // lines before the first section
     std::vector<HiveKey> keys;
     bool operator==(const HiveDocument&) const = default;

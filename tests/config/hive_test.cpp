@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -252,5 +253,85 @@ TEST_F(Hive, TwoProcessesLoseNoValueAndNoReaderSeesHalfAFile) {
             ASSERT_TRUE(HiveQueryValue("SOFTWARE\\Writer" + std::to_string(w), "v" + std::to_string(i), value));
             EXPECT_EQ(value.bytes, DwordBytes(static_cast<uint32_t>(i)));
         }
+    }
+}
+
+TEST_F(Hive, AByteOrderMarkIsReadPastAndKept) {
+    const std::string bom = "\xEF\xBB\xBF";
+    WriteWhole(path, bom + "[SOFTWARE\\Mirevant\\korvane\\WebServer]\n\"Auth\"=\"-alice:pw\"\n");
+    HiveValue value;
+    ASSERT_TRUE(HiveQueryValue("SOFTWARE\\Mirevant\\korvane\\WebServer", "Auth", value))
+        << "the first section is hidden behind the mark";
+    EXPECT_EQ(value.bytes, Sz("-alice:pw"));
+    // A write changes the value in its section and keeps the mark.
+    ASSERT_TRUE(HiveSetValue("SOFTWARE\\Mirevant\\korvane\\WebServer", "Auth", REG_SZ, Sz("")));
+    EXPECT_EQ(ReadWhole(path), bom + "[SOFTWARE\\Mirevant\\korvane\\WebServer]\n\"Auth\"=\"\"\n");
+}
+
+// The hive named through a symbolic link (absolute, relative, or a chain):
+// every write replaces the file the link names, and the link stays a link.
+TEST_F(Hive, WritesThroughALinkReplaceTheFileItNames) {
+    const std::string real = dir + "/conf/real.reg";
+    WriteWhole(real, "[SOFTWARE\\A]\n\"Old\"=\"x\"\n");
+    ASSERT_EQ(chmod(real.c_str(), 0640), 0);
+    std::filesystem::create_directories(dir + "/etc");
+    struct Case {
+        const char* what;
+        std::string target;  // of the link at path
+    };
+    const Case cases[] = {{"absolute", real}, {"relative", "../conf/real.reg"}, {"chain", dir + "/etc/second"}};
+    std::filesystem::create_symlink(real, dir + "/etc/second");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(path);
+        std::filesystem::create_symlink(c.target, path);
+        ASSERT_TRUE(HiveSetValue("SOFTWARE\\A", c.what, REG_SZ, Sz("through the link")));
+        EXPECT_TRUE(std::filesystem::is_symlink(path));
+        EXPECT_NE(ReadWhole(real).find(std::string("\"") + c.what + "\"=\"through the link\""), std::string::npos)
+            << ReadWhole(real);
+        struct stat st {};
+        ASSERT_EQ(stat(real.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << "the written file is the hive, mode 0600";
+        // An edit of the file the link names is what the next read sees.
+        WriteWhole(real, ReadWhole(real) + "\"Edited\"=\"" + c.what + "\"\n");
+        HiveValue value;
+        ASSERT_TRUE(HiveQueryValue("SOFTWARE\\A", "Edited", value));
+        EXPECT_EQ(value.bytes, Sz(c.what));
+    }
+    // Nothing was written beside the link.
+    EXPECT_EQ(DirectoryEntries(dir + "/etc"), (std::set<std::string>{"registry.reg", "second"}));
+}
+
+// Once the hive has been read, losing it (deleted, emptied, or overwritten
+// with bytes that are no text) never turns it into fresh defaults: reads
+// answer from the hive last read, and writes put nothing in its place.
+TEST_F(Hive, ALostHiveKeepsAnsweringFromTheLastRead) {
+    const std::string key = "SOFTWARE\\Mirevant\\korvane\\WebServer";
+    struct Loss {
+        const char* what;
+        std::function<void()> make;
+    };
+    const Loss losses[] = {
+        {"deleted", [&] { std::filesystem::remove(path); }},
+        {"emptied", [&] { WriteWhole(path, ""); }},
+        {"garbage", [&] { WriteWhole(path, std::string("\x01\xff garbage\0\0[x]\n", 16)); }},
+    };
+    for (const Loss& loss : losses) {
+        SCOPED_TRACE(loss.what);
+        ASSERT_TRUE(HiveSetValue(key, "Auth", REG_SZ, Sz("kept")));
+        HiveValue value;
+        ASSERT_TRUE(HiveQueryValue(key, "Auth", value));
+        loss.make();
+        const std::string lost = std::filesystem::exists(path) ? ReadWhole(path) : "<none>";
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(HiveQueryValue(key, "Auth", value));
+            EXPECT_EQ(value.bytes, Sz("kept"));
+        }
+        EXPECT_FALSE(HiveSetValue(key, "Auth", REG_SZ, Sz(""))) << "a write replaced the lost hive";
+        EXPECT_EQ(std::filesystem::exists(path) ? ReadWhole(path) : "<none>", lost);
+        // A readable hive put back is read again.
+        WriteWhole(path, "[" + key + "]\n\"Auth\"=\"restored\"\n");
+        ASSERT_TRUE(HiveQueryValue(key, "Auth", value));
+        EXPECT_EQ(value.bytes, Sz("restored"));
     }
 }

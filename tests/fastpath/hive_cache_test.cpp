@@ -66,14 +66,16 @@ TEST_F(HiveCache, WritesThroughTheHiveAndReplacedFilesAreSeenAtOnce) {
     EXPECT_EQ(Read(), "new");
 }
 
-TEST_F(HiveCache, ADeletedHiveReadsAsTheSeedAndAnotherPathAsItsOwn) {
+// A hive deleted after it was read is answered from that read (a lost hive
+// never turns into fresh defaults), and the file put back is read again.
+TEST_F(HiveCache, ADeletedHiveReadsAsTheLastReadAndAnotherPathAsItsOwn) {
     ASSERT_TRUE(platform::HiveSetValue(kKey, "Mode", platform::REG_SZ, Sz("kept")));
     Settle();
     EXPECT_EQ(Read(), "kept");
     ASSERT_EQ(::unlink(path.c_str()), 0);
-    EXPECT_EQ(Read(), "<none>");
-    platform::HiveValue seeded;
-    EXPECT_TRUE(platform::HiveQueryValue("SOFTWARE\\Microsoft\\Windows\\CurrentVersion", "ProgramFilesDir", seeded));
+    EXPECT_EQ(Read(), "kept");
+    WriteInPlace(path, "back");
+    EXPECT_EQ(Read(), "back");
 
     // The same file name in another place is another hive.
     ASSERT_TRUE(platform::HiveSetValue(kKey, "Mode", platform::REG_SZ, Sz("first")));

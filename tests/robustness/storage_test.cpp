@@ -74,33 +74,38 @@ TEST_F(LogDirectoryRemoved, AccessLogResumesWhenTheDirectoryIsBack) {
     EXPECT_TRUE(LoggingResumes("HTTP.LOG", "\"GET /index.html HTTP/1.0\" 200")) << site.ReadAccessLog();
 }
 
-// The hive deleted, then overwritten with garbage, while the server runs:
-// it keeps serving, and the settings it reads at each use come back with
-// their defaults, beside whatever lines it could not understand.
+// The hive deleted, then overwritten with garbage, then cut in half while
+// the server runs: it keeps serving. A lost hive (deleted, or garbage that
+// is no hive text) is not replaced by defaults: the server goes on with the
+// settings it read last and writes nothing in the hive's place. Half a hive
+// is a readable one: the values beyond the cut come back with their
+// defaults, as deleted values do. A hive put back is read again.
 TEST_F(Storage, HiveDeletedOrCorruptedWhileServing) {
     ASSERT_TRUE(StartServer());
     ASSERT_TRUE(ServesNormalRequest());
+    const std::string good = ReadFileText(site.hivePath);
 
     ASSERT_TRUE(fs::remove(site.hivePath));
     for (int i = 0; i < 10; ++i) ASSERT_TRUE(ServesNormalRequest()) << "after the deletion, request " << i;
-    // The credentials are read for every request: the default is back.
-    ASSERT_TRUE(WaitForFileText(site.hivePath, "\"Auth\"=\"\"", 5000)) << ReadFileText(site.hivePath);
-    std::string text = ReadFileText(site.hivePath);
-    EXPECT_NE(text.find("\"ProgramFilesDir\"=\"/opt\""), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(site.hivePath)) << "defaults were written in the place of the lost hive";
+    ASSERT_TRUE(server->WaitForLog("cannot be used: the file does not exist")) << site.ReadEventLog();
 
     std::string garbage = "\x01\xff\xfe garbage [not a key\n\"Auth\"=dword:zz\n";
+    garbage.push_back('\0');
     std::mt19937 random(7);
     for (int i = 0; i < 4096; ++i) garbage.push_back(static_cast<char>(random() & 0xff));
     std::ofstream(site.hivePath, std::ios::binary | std::ios::trunc) << garbage;
     for (int i = 0; i < 10; ++i) ASSERT_TRUE(ServesNormalRequest()) << "after the corruption, request " << i;
-    ASSERT_TRUE(WaitForFileText(site.hivePath, "\"Auth\"=\"\"", 5000));
-    std::string value;
-    EXPECT_TRUE(site.GetString("WebServer", "Auth", value));
-    EXPECT_EQ(value, "");
+    EXPECT_EQ(ReadFileText(site.hivePath), garbage) << "the server wrote into the garbage";
+
     // Half a file: cut in the middle of a line.
-    text = ReadFileText(site.hivePath);
-    std::ofstream(site.hivePath, std::ios::binary | std::ios::trunc) << text.substr(0, text.size() / 2);
+    std::ofstream(site.hivePath, std::ios::binary | std::ios::trunc) << good.substr(0, good.size() / 2);
     for (int i = 0; i < 10; ++i) ASSERT_TRUE(ServesNormalRequest()) << "after the cut, request " << i;
+    ASSERT_TRUE(WaitForFileText(site.hivePath, "\"Auth\"=\"\"", 5000)) << ReadFileText(site.hivePath);
+    ASSERT_TRUE(server->WaitForLog(site.hivePath + " can be read again")) << site.ReadEventLog();
+
+    std::ofstream(site.hivePath, std::ios::binary | std::ios::trunc) << good;
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(ServesNormalRequest()) << "after the restore, request " << i;
     EXPECT_TRUE(server->Running());
 }
 
