@@ -1,6 +1,6 @@
 #include "config/registry_store.h"
 
-#include <cerrno>
+#include <algorithm>
 
 #include "config/instance.h"
 #include "platform/error_codes.h"
@@ -17,6 +17,23 @@ std::string InstanceKey(const char* subkey) {
 
 }  // namespace
 
+uint32_t DwordOfBytes(std::string_view bytes) {
+    uint32_t number = 0;
+    for (size_t i = std::min<size_t>(bytes.size(), 4); i > 0; --i) {
+        number = (number << 8) | static_cast<unsigned char>(bytes[i - 1]);
+    }
+    return number;
+}
+
+std::string TrimBlanks(const std::string& text) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    size_t end = text.size();
+    while (end > 0 && blank(text[end - 1])) --end;
+    size_t begin = 0;
+    while (begin < end && blank(text[begin])) ++begin;
+    return text.substr(begin, end - begin);
+}
+
 bool ReadString(const std::string& key, const std::string& name, std::string& out) {
     platform::HiveValue value;
     if (!platform::HiveQueryValue(key, name, value)) return false;
@@ -28,15 +45,14 @@ bool ReadString(const std::string& key, const std::string& name, std::string& ou
 bool ReadDword(const std::string& key, const std::string& name, uint32_t& out) {
     platform::HiveValue value;
     if (!platform::HiveQueryValue(key, name, value)) return false;
-    // Exactly four bytes, whatever the type: a number stored as a longer
-    // text cannot be read and is replaced by its default.
-    if (value.bytes.size() != 4) {
-        platform::SetLastError(value.bytes.size() > 4 ? ERROR_MORE_DATA : EINVAL);
+    // At most four bytes, whatever the type, little-endian, the missing high
+    // bytes zero: the text "1" (bytes '1' and NUL) is the number 0x31. A
+    // longer value cannot be read and is replaced by its default.
+    if (value.bytes.size() > 4) {
+        platform::SetLastError(ERROR_MORE_DATA);
         return false;
     }
-    uint32_t number = 0;
-    for (int i = 3; i >= 0; --i) number = (number << 8) | static_cast<unsigned char>(value.bytes[static_cast<size_t>(i)]);
-    out = number;
+    out = DwordOfBytes(value.bytes);
     return true;
 }
 
@@ -105,7 +121,9 @@ std::string GetLogDir() {
 }
 
 std::string GetTempDir() {
-    return GetDirectorySetting("TempDir", "/Temp");
+    // Trimmed once here, so the directory created, the one cleaned and the
+    // one the request bodies go to are the same.
+    return TrimBlanks(GetDirectorySetting("TempDir", "/Temp"));
 }
 
 int GetLogLevel() {

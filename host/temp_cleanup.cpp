@@ -2,24 +2,15 @@
 
 #include <vector>
 
+#include "config/registry_store.h"
 #include "platform/directory.h"
 
 namespace {
 
-bool IsTrimmed(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-std::string Trim(const std::string& text) {
-    size_t end = text.size();
-    while (end > 0 && IsTrimmed(text[end - 1])) --end;
-    size_t begin = 0;
-    while (begin < end && IsTrimmed(text[begin])) ++begin;
-    return text.substr(begin, end - begin);
-}
-
 // Removes every entry below the open directory. Each failure is ignored: an
 // entry that cannot be removed stays, and so do the directories holding it.
+// A read-only file stays too, as it does where deleting one fails: a
+// permission that the server's rights would override is kept.
 void CleanBelow(int directory) {
     std::vector<platform::DirectoryEntry> entries;
     if (!platform::DirectoryList(directory, entries)) return;
@@ -34,7 +25,7 @@ void CleanBelow(int directory) {
                 platform::DirectoryClose(child);
             }
             platform::DirectoryRemove(directory, entry.name, true);
-        } else {
+        } else if (!entry.isReadOnly) {
             // A symbolic link is removed itself; its target is never touched.
             platform::DirectoryRemove(directory, entry.name, false);
         }
@@ -44,7 +35,7 @@ void CleanBelow(int directory) {
 }  // namespace
 
 void CleanTempDirectory(const std::string& path) {
-    const std::string directoryPath = Trim(path);
+    const std::string directoryPath = TrimBlanks(path);
     // An empty value must not turn into a walk of the root or of the
     // current directory.
     if (directoryPath.empty()) return;

@@ -11,6 +11,7 @@ namespace platform {
 struct DirectoryEntry {
     std::string name;
     bool isDirectory = false;  // a real directory; a symbolic link never is one
+    bool isReadOnly = false;   // a file nobody may write (no write bit), the read-only attribute
 };
 
 // Opens a directory by path (links in the path itself are followed).

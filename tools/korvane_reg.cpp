@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/registry_store.h"
 #include "platform/error_codes.h"
 #include "platform/hive.h"
 #include "platform/last_error.h"
@@ -96,11 +97,6 @@ bool ParseNumber(std::string_view text, uint32_t& number) {
     return true;
 }
 
-uint32_t DwordOf(const std::string& bytes) {
-    uint32_t number = 0;
-    for (int i = 3; i >= 0; --i) number = (number << 8) | static_cast<unsigned char>(bytes[static_cast<size_t>(i)]);
-    return number;
-}
 
 std::string TypeName(uint32_t type) {
     switch (type) {
@@ -134,7 +130,7 @@ std::string ValueText(const platform::HiveValue& value) {
         if (!text.empty() && text.back() == '\0') text.pop_back();
         return text;
     }
-    if (value.type == platform::REG_DWORD && value.bytes.size() == 4) return std::to_string(DwordOf(value.bytes));
+    if (value.type == platform::REG_DWORD && value.bytes.size() == 4) return std::to_string(DwordOfBytes(value.bytes));
     return HexBytes(value.bytes);
 }
 
@@ -177,6 +173,52 @@ int Get(const Target& target) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
     return kOk;
+}
+
+struct Number {
+    std::string_view subkey;
+    std::string_view name;
+    bool flag;
+};
+
+// The number or flag the server reads at the target: the numbers and flags
+// of an instance, by the last part of the key and the name; null for others.
+const Number* NumberAt(const Target& target) {
+    static constexpr Number kNumbers[] = {{"WebServer", "LogLevel", false},
+                                          {"WebServer", "RunAsService", true},
+                                          {"WebServer", "LocalAuth", true},
+                                          {"General", "MaxLogFileSize", false}};
+    constexpr std::string_view kInstances = "SOFTWARE\\Mirevant\\";
+    const std::string_view key = target.key;
+    if (key.size() <= kInstances.size() || !platform::SameHiveName(key.substr(0, kInstances.size()), kInstances)) {
+        return nullptr;
+    }
+    const std::string_view subkey = key.substr(key.rfind('\\') + 1);
+    for (const Number& number : kNumbers) {
+        if (platform::SameHiveName(subkey, number.subkey) && platform::SameHiveName(target.name, number.name)) {
+            return &number;
+        }
+    }
+    return nullptr;
+}
+
+// A text where the server reads a number is stored all the same; the note
+// says what the server will make of it.
+void NoteTextForNumber(const Target& target, const std::string& bytes) {
+    const Number* number = NumberAt(target);
+    if (number == nullptr) return;
+    std::string reading;
+    if (bytes.size() > 4) {
+        reading = "more than the 4 a number has, so the server replaces it by its default";
+    } else {
+        const uint32_t read = DwordOfBytes(bytes);
+        reading = "which the server reads as the number " + std::to_string(read);
+        if (number->flag) reading += read != 0 ? " (the flag is on)" : " (the flag is off)";
+    }
+    std::fprintf(stderr,
+                 "korvane-reg: note: the server reads %s as a number; this text is stored as %zu bytes, %s. "
+                 "Use set-dword to store a number.\n",
+                 Shown(target.name).c_str(), bytes.size(), reading.c_str());
 }
 
 int Set(const Target& target, uint32_t type, const std::string& bytes) {
@@ -230,7 +272,10 @@ int Run(std::vector<std::string> args) {
     if (command == "list") return List(target);
     if (command == "get") return Get(target);
     if (command == "delete") return Delete(target);
-    if (command == "set") return Set(target, platform::REG_SZ, args[3] + '\0');
+    if (command == "set") {
+        NoteTextForNumber(target, args[3] + '\0');
+        return Set(target, platform::REG_SZ, args[3] + '\0');
+    }
     uint32_t number = 0;
     if (!ParseNumber(args[3], number)) {
         return Error(kUsage, "bad number " + Shown(args[3]) + ": give 0 to 4294967295, or 0x0 to 0xffffffff");

@@ -56,8 +56,9 @@ bool DirectoryList(int directory, std::vector<DirectoryEntry>& entries) {
         entry.name = e->d_name;
         struct stat info;
         // The entry's own type, never that of a link's target.
-        entry.isDirectory = fstatat(directory, e->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                            S_ISDIR(info.st_mode);
+        const bool known = fstatat(directory, e->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0;
+        entry.isDirectory = known && S_ISDIR(info.st_mode);
+        entry.isReadOnly = known && S_ISREG(info.st_mode) && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
         entries.push_back(std::move(entry));
         errno = 0;
     }

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -215,6 +216,28 @@ TEST_F(TempCleanupTest, UndeletableFileSurvivesWithItsParents) {
     std::vector<std::string> top = Entries(temp);
     EXPECT_EQ(top, std::vector<std::string>{"one"});
     EXPECT_EQ(Entries(temp + "/one"), std::vector<std::string>{"locked"});
+}
+
+// A read-only file (mode 0444, no write bit) survives with the directories
+// that hold it, whatever rights the server has; everything else goes.
+TEST_F(TempCleanupTest, ReadOnlyFilesSurviveWithTheirParents) {
+    FillTemp();
+    WriteFile(temp + "/one/two/kept.txt", "read-only");
+    WriteFile(temp + "/top-kept");
+    WriteFile(temp + "/owner-only-read");
+    WriteFile(temp + "/writable-by-group");
+    ASSERT_EQ(chmod((temp + "/one/two/kept.txt").c_str(), 0444), 0);
+    ASSERT_EQ(chmod((temp + "/top-kept").c_str(), 0444), 0);
+    ASSERT_EQ(chmod((temp + "/owner-only-read").c_str(), 0400), 0);
+    ASSERT_EQ(chmod((temp + "/writable-by-group").c_str(), 0464), 0);
+
+    CleanTempDirectory(temp);
+
+    std::vector<std::string> top = Entries(temp);
+    std::sort(top.begin(), top.end());
+    EXPECT_EQ(top, (std::vector<std::string>{"one", "owner-only-read", "top-kept"}));
+    EXPECT_EQ(Entries(temp + "/one"), std::vector<std::string>{"two"});
+    EXPECT_EQ(Entries(temp + "/one/two"), std::vector<std::string>{"kept.txt"});
 }
 
 }  // namespace

@@ -132,7 +132,10 @@ TEST_F(RegistryStore, StoredTextsAreReturnedAsTheyAre) {
     EXPECT_EQ(text, "ABC") << "a failed read leaves the output alone";
 }
 
-TEST_F(RegistryStore, NumbersNeedExactlyFourBytes) {
+// A number is read from at most four bytes, the bytes present and the rest
+// zero; only a longer value fails and is replaced by its default. A value
+// that is read stays as it is stored.
+TEST_F(RegistryStore, NumbersAreReadFromAtMostFourBytes) {
     const std::string key = "SOFTWARE\\Mirevant\\korvane\\WebServer";
     struct Case {
         const char* what;
@@ -144,10 +147,15 @@ TEST_F(RegistryStore, NumbersNeedExactlyFourBytes) {
     const Case cases[] = {
         {"dword", REG_DWORD, DwordBytes(7), 7, false},
         {"long text", REG_SZ, Sz("seven"), 2, true},
-        {"two-byte text", REG_SZ, Sz("7"), 2, true},
+        {"four-letter text is five bytes", REG_SZ, Sz("four"), 2, true},
         {"three-letter text is four bytes", REG_SZ, Sz("abc"), 0x00636261, false},
+        {"the text 1 is the bytes 31 00", REG_SZ, Sz("1"), 0x31, false},
+        {"the empty text is one zero byte", REG_SZ, Sz(""), 0, false},
         {"four binary bytes", REG_BINARY, DwordBytes(9), 9, false},
-        {"no bytes", REG_DWORD, "", 2, true},
+        {"one binary byte", REG_BINARY, "\x01", 1, false},
+        {"two binary bytes", REG_BINARY, "\x34\x12", 0x1234, false},
+        {"no bytes", REG_DWORD, "", 0, false},
+        {"five binary bytes", REG_BINARY, std::string("\x01\0\0\0\0", 5), 2, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -159,6 +167,7 @@ TEST_F(RegistryStore, NumbersNeedExactlyFourBytes) {
             EXPECT_EQ(value.type, REG_DWORD);
             EXPECT_EQ(value.bytes, DwordBytes(2));
         } else {
+            EXPECT_EQ(value.type, c.type);
             EXPECT_EQ(value.bytes, c.bytes);
         }
     }
@@ -166,6 +175,31 @@ TEST_F(RegistryStore, NumbersNeedExactlyFourBytes) {
     uint32_t number = 0;
     EXPECT_FALSE(ReadDword(key, "LogLevel", number));
     EXPECT_EQ(GetLastError(), ERROR_MORE_DATA);
+
+    // The flag an operator sets with korvane-reg set: the text "1" (or one
+    // byte 01) turns the loopback exemption off and stays as stored.
+    ServerSettings settings;
+    for (const std::string& bytes : {Sz("1"), std::string("\x01")}) {
+        ASSERT_TRUE(HiveSetValue(key, "LocalAuth", bytes.size() == 1 ? REG_BINARY : REG_SZ, bytes));
+        EXPECT_FALSE(settings.SkipLocalAuth());
+        HiveValue value;
+        ASSERT_TRUE(HiveQueryValue(key, "LocalAuth", value));
+        EXPECT_EQ(value.bytes, bytes);
+    }
+}
+
+// TempDir is trimmed where it is read, so every use (the directory created
+// at start, its cleanup, the request bodies) gets the same directory.
+TEST_F(RegistryStore, TheTemporaryDirectoryIsTrimmedWhereItIsRead) {
+    const std::string dirs = "SOFTWARE\\Mirevant\\korvane\\Directories";
+    for (const std::string& stored : {std::string("/srv/t/Temp "), std::string(" /srv/t/Temp\r\n"),
+                                      std::string("\t/srv/t/Temp\n")}) {
+        ASSERT_TRUE(WriteString(dirs, "TempDir", stored));
+        EXPECT_EQ(GetTempDir(), "/srv/t/Temp");
+        std::string text;
+        ASSERT_TRUE(ReadString(dirs, "TempDir", text));
+        EXPECT_EQ(text, stored) << "the stored value is left as the operator wrote it";
+    }
 }
 
 TEST_F(RegistryStore, FlagsAreAnyNonZeroNumber) {

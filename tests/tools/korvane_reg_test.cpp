@@ -207,3 +207,36 @@ TEST_F(KorvaneReg, ToolsRunningAtOnceLoseNothing) {
         }
     }
 }
+
+// A text set where the server reads a number is stored all the same, and
+// the tool says what the server will read; other values set quietly.
+TEST_F(KorvaneReg, TextForANumberIsStoredWithANote) {
+    struct Case {
+        std::string key;
+        std::string name;
+        std::string text;
+        const char* note;  // null: none
+    };
+    const Case cases[] = {
+        {webServer, "LocalAuth", "1", "stored as 2 bytes, which the server reads as the number 49 (the flag is on)"},
+        {webServer, "runasservice", "0", "reads as the number 48 (the flag is on)"},
+        {webServer, "LogLevel", "", "reads as the number 0"},
+        {"HKLM\\" + general, "MaxLogFileSize", "10000", "so the server replaces it by its default"},
+        {webServer, "Bindings", "*:81", nullptr},
+        {general, "LocalAuth", "1", nullptr},
+        {"SOFTWARE\\Other\\WebServer", "LogLevel", "1", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key + " " + c.name);
+        ToolResult result = Tool({"set", c.key, c.name, c.text});
+        EXPECT_EQ(result.status, 0);
+        if (c.note != nullptr) {
+            EXPECT_NE(result.err.find("note: the server reads '" + c.name + "' as a number"), std::string::npos)
+                << result.err;
+            EXPECT_NE(result.err.find(c.note), std::string::npos) << result.err;
+        } else {
+            EXPECT_EQ(result.err, "");
+        }
+        EXPECT_EQ(Tool({"get", c.key, c.name}).out, c.text + "\n") << "the text is stored as given";
+    }
+}
