@@ -1,10 +1,19 @@
 #include "config/credential.h"
 
+#include <mutex>
 #include <string_view>
 
 #include "config/base64_alphabet.h"
 #include "config/password_hash.h"
 #include "config/registry_store.h"
+#include "config/sha256.h"
+#include "log/event_log.h"
+#include "log/log.h"
+#include "platform/error_codes.h"
+#include "platform/last_error.h"
+#include "platform/password.h"
+
+const std::string kRefusedCredentialText("\0:!", 3);
 
 // A fixed permutation of the byte values, made once by shuffling 0..255 with
 // a small xorshift generator. Stored forms depend on it: never change it.
@@ -53,25 +62,158 @@ std::string Unscramble(const std::string& scrambled) {
     return out;
 }
 
-// The text is "user:password". A password that an operator entered in the
-// marked plain form is hashed unless it is empty or the wildcard "*"; a
-// stored one is already a crypt hash ("$...") unless it is a reversible
-// legacy form.
-bool NeedsHash(const std::string& text, bool entered) {
-    size_t colon = text.find(':');
-    if (colon == std::string::npos) return false;
-    std::string_view password = std::string_view(text).substr(colon + 1);
-    if (password.empty() || password == "*") return false;
-    return entered || password[0] != '$';
+constexpr std::string_view kCryptScheme = "crypt";
+
+// The user name runs to the first colon and must not be empty: a value
+// without one was meant to protect the site and cannot say for whom.
+bool HoldsUserAndPassword(const std::string& text) {
+    const size_t colon = text.find(':');
+    return colon != std::string::npos && colon > 0;
 }
 
-// "user:" and a hash of the password; false when no hash could be made.
-bool HashInPlace(std::string& text) {
-    size_t colon = text.find(':');
-    std::string hash = HashPassword(text.substr(colon + 1));
-    if (hash.empty()) return false;
-    text = text.substr(0, colon + 1) + hash;
+bool IsCryptCharacters(std::string_view text) {
+    for (char c : text) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                        c == '/';
+        if (!ok) return false;
+    }
     return true;
+}
+
+// The shape of the hashes that older versions stored without a scheme:
+// yescrypt "$y$params$salt$hash" and SHA-512 "$6$[rounds=N$]salt$hash".
+// Those are read as hashes; any other password of such a value is a plain
+// one that was never hashed.
+bool IsOlderStoredHash(std::string_view password) {
+    auto take = [&password](std::string_view prefix) {
+        if (password.substr(0, prefix.size()) != prefix) return false;
+        password.remove_prefix(prefix.size());
+        return true;
+    };
+    auto field = [&password](std::string_view& out) {
+        const size_t end = password.find('$');
+        if (end == std::string_view::npos) return false;
+        out = password.substr(0, end);
+        password.remove_prefix(end + 1);
+        return true;
+    };
+    std::string_view params;
+    std::string_view salt;
+    if (take("$y$")) {
+        return field(params) && field(salt) && !params.empty() && IsCryptCharacters(params) && !salt.empty() &&
+               IsCryptCharacters(salt) && password.size() == 43 && IsCryptCharacters(password);
+    }
+    if (take("$6$")) {
+        if (take("rounds=")) {
+            if (!field(params) || params.empty() || params.find_first_not_of("0123456789") != std::string_view::npos) {
+                return false;
+            }
+        }
+        return field(salt) && salt.size() <= 16 && IsCryptCharacters(salt) && password.size() == 86 &&
+               IsCryptCharacters(password);
+    }
+    return false;
+}
+
+// A password part that the final form may hold.
+bool IsFinalPassword(std::string_view password) {
+    return password.empty() || password == "*" || password == "!" || password[0] == '$';
+}
+
+enum class ValueKind {
+    kNone,           // nobody is asked
+    kFinal,          // text is final
+    kEntered,        // text is what the operator entered
+    kOlder,          // text is "user:..." of a value without a scheme
+    kMalformed,      // fails closed
+    kUnknownScheme,  // fails closed; scheme names it
+};
+
+struct Classified {
+    ValueKind kind = ValueKind::kMalformed;
+    std::string text;
+    std::string scheme;
+};
+
+Classified Classify(const std::string& stored) {
+    Classified result;
+    if (stored.empty()) {
+        result.kind = ValueKind::kNone;
+    } else if (stored[0] == '-') {
+        result.kind = ValueKind::kEntered;
+        result.text = stored.substr(1, stored.find('\0') - 1);
+    } else if (stored[0] == '{') {
+        const size_t close = stored.find('}');
+        if (close == std::string::npos) return result;
+        result.scheme = stored.substr(1, close - 1);
+        const std::string encoded = stored.substr(close + 1);
+        if (result.scheme != kCryptScheme) {
+            result.kind = ValueKind::kUnknownScheme;
+        } else if (IsEncodedCredential(encoded)) {
+            result.text = DecodeCredential(encoded);
+            if (HoldsUserAndPassword(result.text) && IsFinalPassword(result.text.substr(result.text.find(':') + 1))) {
+                result.kind = ValueKind::kFinal;
+            }
+        }
+    } else if (IsEncodedCredential(stored)) {
+        result.text = DecodeCredential(stored);
+        if (HoldsUserAndPassword(result.text)) result.kind = ValueKind::kOlder;
+    }
+    return result;
+}
+
+std::string FinalForm(const std::string& text) {
+    return "{" + std::string(kCryptScheme) + "}" + EncodeCredential(text);
+}
+
+// Each problem with the value is logged once, not for every request that
+// meets it; a value that changes is reported again.
+void ReportOnce(const std::string& stored, const std::string& line) {
+    static std::mutex lock;
+    static Sha256Digest reported{};
+    if (eventLog == nullptr) return;
+    const Sha256Digest digest = Sha256(stored);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (digest == reported) return;
+        reported = digest;
+    }
+    LogText(eventLog, 4, "%s", line.c_str());
+}
+
+const char kNobodyPasses[] = " Nobody is let in until it is set again.";
+
+std::string Refuse(const std::string& stored, const Classified& value) {
+    if (value.kind == ValueKind::kUnknownScheme) {
+        ReportOnce(stored, "The Auth value holds a password hash of the scheme \"" +
+                               EscapeLogText(value.scheme.substr(0, 40)) + "\", which this server cannot check." +
+                               kNobodyPasses);
+    } else {
+        ReportOnce(stored, std::string("The Auth value is malformed: it is neither \"-user:password\" nor a "
+                                       "stored form with a user name.") + kNobodyPasses);
+    }
+    return kRefusedCredentialText;
+}
+
+// "user:" and what the final form keeps of the password: a hash made now
+// (of an entered password, or of a plain one an older version kept), or a
+// hash, "*" or "" kept as they are. A password that cannot be hashed
+// becomes "!", so it neither stays in the hive nor lets anyone in.
+std::string FinalText(const std::string& stored, const std::string& text, bool entered) {
+    const size_t colon = text.find(':');
+    const std::string password = text.substr(colon + 1);
+    if (password.empty() || password == "*" || (!entered && IsOlderStoredHash(password))) return text;
+    const std::string hash = HashPassword(password);
+    if (!hash.empty()) return text.substr(0, colon + 1) + hash;
+    if (password.size() > platform::kMaxPasswordBytes) {
+        ReportOnce(stored, "The password in the Auth value is longer than " +
+                               std::to_string(platform::kMaxPasswordBytes) +
+                               " bytes, more than the password hash takes, and was removed." + kNobodyPasses);
+    } else {
+        ReportOnce(stored, "The password in the Auth value cannot be hashed (" +
+                               platform::ErrorText(platform::GetLastError()) + ") and was removed." + kNobodyPasses);
+    }
+    return text.substr(0, colon + 1) + "!";
 }
 
 }  // namespace
@@ -118,40 +260,63 @@ std::string DecodeCredential(const std::string& stored) {
     return plain;
 }
 
+bool IsEncodedCredential(const std::string& stored) {
+    // A text of n bytes gives ceil(8n/6) characters: never 1 more than a
+    // multiple of 4, and the bits that fill the last character are zero.
+    if (stored.size() % 4 == 1) return false;
+    int last = 0;
+    for (char c : stored) {
+        last = Base64Value(static_cast<unsigned char>(c));
+        if (last < 0) return false;
+    }
+    const int fillBits = static_cast<int>((stored.size() * 6) % 8);
+    if ((last & ((1 << fillBits) - 1)) != 0) return false;
+    return DecodeCredential(stored).size() == stored.size() * 6 / 8;
+}
+
 std::string GetCredentialText(const std::string& key, const std::string& name) {
     std::string stored;
     if (!ReadString(key, name, stored)) {
+        // A hive that cannot be read says nothing about the credentials: it
+        // must not open the site. Only a value missing from a readable hive
+        // is provisioned, as nobody asked.
+        if (platform::GetLastError() != ERROR_FILE_NOT_FOUND) return kRefusedCredentialText;
         WriteString(key, name, "");
         return {};
     }
-    if (stored.empty()) return stored;
-    const bool entered = stored[0] == '-';
+    const Classified value = Classify(stored);
     std::string text;
-    if (entered) {
-        text = stored.substr(1);
-        size_t nul = text.find('\0');
-        if (nul != std::string::npos) text.resize(nul);
-    } else {
-        text = DecodeCredential(stored);
-        if (!NeedsHash(text, false)) return text;
-    }
-    if (NeedsHash(text, entered) && !HashInPlace(text)) {
-        // The value stays as it is and is converted on a later read; this
-        // time the password is one that no client can give.
-        return text.substr(0, text.find(':') + 1) + "!";
+    switch (value.kind) {
+    case ValueKind::kNone: return {};
+    case ValueKind::kFinal: return value.text;
+    case ValueKind::kMalformed:
+    case ValueKind::kUnknownScheme: return Refuse(stored, value);
+    case ValueKind::kEntered:
+        if (value.text.empty()) {
+            WriteString(key, name, "");
+            return {};
+        }
+        if (!HoldsUserAndPassword(value.text)) return Refuse(stored, Classified{});
+        text = FinalText(stored, value.text, true);
+        break;
+    case ValueKind::kOlder: text = FinalText(stored, value.text, false); break;
     }
     // A failed write leaves the old value, which is converted again next time.
-    WriteString(key, name, EncodeCredential(text));
+    WriteString(key, name, FinalForm(text));
     return text;
 }
 
 bool ReadFinalCredentialText(const std::string& key, const std::string& name, std::string& text) {
     std::string stored;
     if (!ReadString(key, name, stored)) return false;
-    if (stored.empty() || stored[0] == '-') {
-        text.clear();
-        return stored.empty();
+    const Classified value = Classify(stored);
+    switch (value.kind) {
+    case ValueKind::kNone: text.clear(); return true;
+    case ValueKind::kFinal: text = value.text; return true;
+    case ValueKind::kMalformed:
+    case ValueKind::kUnknownScheme: text = Refuse(stored, value); return true;
+    case ValueKind::kEntered:
+    case ValueKind::kOlder: return false;
     }
-    text = DecodeCredential(stored);
-    return !NeedsHash(text, false);
+    return false;
 }

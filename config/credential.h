@@ -1,6 +1,17 @@
 #pragma once
-// The stored form of the Basic credentials: an autokey XOR over
-// ScrambleTable, written in base64 without padding.
+// The Basic credentials in the hive. The encoded form is an autokey XOR
+// over ScrambleTable, written in base64 without padding. The Auth value is
+// one of:
+//   ""                      nobody is asked
+//   "-user:password"        as an operator enters it; "-" alone is ""
+//   "{crypt}" + encoded     the final form: the scheme in braces, then the
+//                           encoded "user:" and a crypt hash ("$..."), "*"
+//                           (any password), "" (the empty password) or "!"
+//                           (a password nobody has)
+//   encoded "user:..."      written by older versions, without a scheme
+// The entered form and the older one are replaced by the final form at the
+// first read. Anything else, a user name missing, or a scheme this build
+// cannot check fails closed: nobody passes, and the error is logged once.
 #include <cstdint>
 #include <string>
 
@@ -8,11 +19,22 @@ extern const uint8_t ScrambleTable[256];
 
 std::string EncodeCredential(const std::string& plain);
 std::string DecodeCredential(const std::string& stored);
-// Reads the value; the marked plain form "-user:password" is replaced in the
-// hive by the stored form of "user:" + a salted one-way hash of the password
-// ("*" stays the wildcard). Returns the text "user:hash" (empty when none).
+// Whether stored is a text that EncodeCredential makes: base64 characters
+// only, a length that some text gives, zero fill bits, and no NUL byte in
+// what it decodes to.
+bool IsEncodedCredential(const std::string& stored);
+
+// What GetCredentialText gives for a value that fails closed: a user name
+// no client can send (a NUL byte) and a password that matches nothing.
+extern const std::string kRefusedCredentialText;
+
+// Reads the value and returns "user:password", the password being a hash,
+// "*", "" or "!" (empty when nobody is asked; kRefusedCredentialText when
+// the value fails closed or the hive cannot be read). An entered or older
+// form is converted in the hive; an entered password that cannot be hashed
+// (longer than the hash takes) is replaced by "!" and logged.
 std::string GetCredentialText(const std::string& key, const std::string& name);
-// Reads the value without ever writing: true with the text "user:hash" (or
-// empty) when the value is already in its final stored form, false when
-// GetCredentialText would have to provision or convert it.
+// Reads the value without ever writing: true with the text GetCredentialText
+// would give when the value needs no write, false when GetCredentialText
+// would have to provision or convert it.
 bool ReadFinalCredentialText(const std::string& key, const std::string& name, std::string& text);

@@ -26,6 +26,10 @@ std::string CryptHashPassword(const std::string& password) {
         SetLastError(EINVAL);
         return {};
     }
+    if (password.size() > kMaxPasswordBytes) {
+        SetLastError(ERANGE);
+        return {};
+    }
     int error = EINVAL;
     for (const char* prefix : {"$y$", "$6$"}) {
         char setting[CRYPT_GENSALT_OUTPUT_SIZE];

@@ -82,8 +82,11 @@ TEST_F(Settings, CredentialsSplitAtTheFirstColon) {
         {"alice:*", true, "alice", "*"},
         {"*:*", true, "*", "*"},
         {"alice:", true, "alice", ""},
-        {"nocolon", false, "", ""},
-        {":*", false, "", "*"},
+        // A stored text without a colon or without a user name was meant to
+        // protect the site: it fails closed, with a user name and password
+        // no client can match.
+        {"nocolon", true, std::string(1, '\0'), "!"},
+        {":*", true, std::string(1, '\0'), "!"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.plain);

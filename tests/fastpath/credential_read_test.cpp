@@ -42,10 +42,12 @@ TEST_F(CredentialRead, OnlyTheFinalStoredFormIsReadWithoutWriting) {
         {"empty", true, "", true, ""},
         {"entered", true, "-alice:secret", false, ""},
         {"entered without password", true, "-alice:", false, ""},
-        {"stored hash", true, EncodeCredential("alice:" + hash), true, "alice:" + hash},
-        {"stored wildcard", true, EncodeCredential("alice:*"), true, "alice:*"},
-        {"stored empty password", true, EncodeCredential("alice:"), true, "alice:"},
+        {"stored hash", true, "{crypt}" + EncodeCredential("alice:" + hash), true, "alice:" + hash},
+        {"stored wildcard", true, "{crypt}" + EncodeCredential("alice:*"), true, "alice:*"},
+        {"stored empty password", true, "{crypt}" + EncodeCredential("alice:"), true, "alice:"},
+        {"hash without its scheme", true, EncodeCredential("alice:" + hash), false, ""},
         {"legacy reversible", true, EncodeCredential("alice:secret"), false, ""},
+        {"malformed", true, "alice:secret", true, kRefusedCredentialText},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -78,7 +80,8 @@ TEST_F(CredentialRead, ConcurrentRequestsConvertAnEnteredPasswordOnce) {
         for (std::thread& t : threads) t.join();
         std::string stored;
         ASSERT_TRUE(ReadString(kWebServer, "Auth", stored));
-        const std::string text = DecodeCredential(stored);
+        ASSERT_EQ(stored.substr(0, 7), "{crypt}");
+        const std::string text = DecodeCredential(stored.substr(7));
         EXPECT_EQ(text.substr(0, 5), "dave:");
         for (int i = 0; i < kThreads; ++i) {
             EXPECT_EQ(users[i], "dave");
