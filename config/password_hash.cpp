@@ -1,60 +1,148 @@
 #include "config/password_hash.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include "config/sha256.h"
 #include "platform/password.h"
 
 namespace {
 
-// A correct password is hashed once; its repeats cost a digest and a look
-// through this short list. Only matches are remembered, so a wrong
-// password always pays for a full hash.
-class VerifiedPasswords {
+using Clock = std::chrono::steady_clock;
+
+// A hash costs tens of milliseconds of a core and, with yescrypt, 16 MiB:
+// anyone can ask for one by sending a wrong password, so only a few run at
+// once, and a flood of guesses costs a bounded share of the machine.
+constexpr int kMaxHashesAtOnce = 4;
+// Within the 30 s receive time-out the client already allows the server.
+constexpr auto kTurnWait = std::chrono::seconds(30);
+// A refused guess is remembered this long: a repeat costs no new hash.
+constexpr auto kRefusalMemory = std::chrono::seconds(60);
+
+int HashesAtOnce() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp(static_cast<int>(cores), 1, kMaxHashesAtOnce);
+}
+
+// Remembered results and the turns of the hashes, under one lock. Keys are
+// digests salted with this process's own random salt, so no one can
+// prepare a credential whose key meets a remembered one, and no password is
+// kept in memory.
+class Verification {
 public:
-    VerifiedPasswords() {
+    Verification() : limit(HashesAtOnce()) {
         std::random_device random;
         for (int i = 0; i < 32; ++i) salt.push_back(static_cast<char>(random()));
     }
 
-    // The salt is this process's own, so no one can prepare a password
-    // whose digest meets a remembered one.
-    Sha256Digest KeyOf(const std::string& password, const std::string& hash) const {
-        return Sha256(salt + std::to_string(hash.size()) + ':' + hash + password);
+    Sha256Digest KeyOf(const std::string& user, const std::string& expectedUser, const std::string& password,
+                       const std::string& hash) const {
+        std::string data = salt;
+        // Each part with its length, so no two credentials give one text.
+        for (const std::string* part : {&user, &expectedUser, &hash}) {
+            data += std::to_string(part->size());
+            data += ':';
+            data += *part;
+        }
+        data += password;
+        return Sha256(data);
     }
 
-    bool Contains(const Sha256Digest& key) {
+    bool Verify(const Sha256Digest& key, bool userMatches, const std::string& password, const std::string& hash) {
+        std::unique_lock<std::mutex> guard(lock);
+        const Clock::time_point deadline = Clock::now() + kTurnWait;
+        for (;;) {
+            if (Contains(matches, key)) return true;
+            if (RefusedRecently(key)) return false;
+            // The same credential already being hashed: its result serves
+            // this request too.
+            const bool pending = std::find(inProgress.begin(), inProgress.end(), key) != inProgress.end();
+            if (!pending && active < limit) break;
+            if (turns.wait_until(guard, deadline) == std::cv_status::timeout) return false;
+        }
+        ++active;
+        peak = std::max(peak, active);
+        inProgress.push_back(key);
+        guard.unlock();
+
+        ++computations;
+        const bool passwordMatches = platform::CryptVerifyPassword(password, hash);
+        const bool ok = userMatches && passwordMatches;
+
+        guard.lock();
+        --active;
+        inProgress.erase(std::find(inProgress.begin(), inProgress.end(), key));
+        if (ok) {
+            matches[nextMatch] = key;
+            nextMatch = (nextMatch + 1) % matches.size();
+            matchCount = std::min(matchCount + 1, matches.size());
+        } else {
+            refusals[nextRefusal] = {key, Clock::now()};
+            nextRefusal = (nextRefusal + 1) % refusals.size();
+        }
+        guard.unlock();
+        turns.notify_all();
+        return ok;
+    }
+
+    std::atomic<unsigned long> computations{0};
+
+    int Peak() {
         std::lock_guard<std::mutex> guard(lock);
-        for (size_t i = 0; i < count; ++i) {
-            if (entries[i] == key) return true;
+        return peak;
+    }
+
+    const int limit;
+
+private:
+    struct Refusal {
+        Sha256Digest key{};
+        Clock::time_point when{};
+    };
+
+    bool Contains(const std::array<Sha256Digest, 64>& keys, const Sha256Digest& key) const {
+        for (size_t i = 0; i < matchCount; ++i) {
+            if (keys[i] == key) return true;
         }
         return false;
     }
 
-    void Add(const Sha256Digest& key) {
-        std::lock_guard<std::mutex> guard(lock);
-        entries[next] = key;
-        next = (next + 1) % entries.size();
-        if (count < entries.size()) ++count;
+    bool RefusedRecently(const Sha256Digest& key) const {
+        const Clock::time_point since = Clock::now() - kRefusalMemory;
+        for (const Refusal& refusal : refusals) {
+            if (refusal.when > since && refusal.key == key) return true;
+        }
+        return false;
     }
 
-private:
     std::string salt;
     std::mutex lock;
-    std::array<Sha256Digest, 64> entries{};
-    size_t count = 0;
-    size_t next = 0;
+    std::condition_variable turns;
+    int active = 0;
+    int peak = 0;
+    std::vector<Sha256Digest> inProgress;
+    std::array<Sha256Digest, 64> matches{};
+    size_t matchCount = 0;
+    size_t nextMatch = 0;
+    std::array<Refusal, 1024> refusals{};
+    size_t nextRefusal = 0;
 };
 
-VerifiedPasswords& Verified() {
-    static VerifiedPasswords verified;
-    return verified;
+Verification& TheVerification() {
+    static Verification verification;
+    return verification;
 }
 
-std::atomic<unsigned long> computations{0};
+bool IsCryptHash(const std::string& hash) {
+    return !hash.empty() && hash[0] == '$';
+}
 
 }  // namespace
 
@@ -62,17 +150,26 @@ std::string HashPassword(const std::string& password) {
     return platform::CryptHashPassword(password);
 }
 
+bool VerifyCredentials(const std::string& user, bool userMatches, const std::string& expectedUser,
+                       const std::string& password, const std::string& hash) {
+    if (hash.empty()) return userMatches && password.empty();
+    if (!IsCryptHash(hash)) return false;
+    Verification& verification = TheVerification();
+    return verification.Verify(verification.KeyOf(user, expectedUser, password, hash), userMatches, password, hash);
+}
+
 bool VerifyPassword(const std::string& password, const std::string& hash) {
-    if (hash.empty()) return password.empty();
-    VerifiedPasswords& verified = Verified();
-    Sha256Digest key = verified.KeyOf(password, hash);
-    if (verified.Contains(key)) return true;
-    ++computations;
-    if (!platform::CryptVerifyPassword(password, hash)) return false;
-    verified.Add(key);
-    return true;
+    return VerifyCredentials("", true, "", password, hash);
 }
 
 unsigned long PasswordHashComputations() {
-    return computations.load();
+    return TheVerification().computations.load();
+}
+
+int PasswordHashesAtOncePeak() {
+    return TheVerification().Peak();
+}
+
+int PasswordHashesAtOnceLimit() {
+    return TheVerification().limit;
 }

@@ -61,3 +61,11 @@ bool EqualIgnoringCaseConstantTime(std::string_view a, std::string_view b) {
     }
     return difference == 0;
 }
+
+std::string FoldedUser(std::string_view user) {
+    std::string folded(user.size(), '\0');
+    for (size_t i = 0; i < user.size(); ++i) {
+        folded[i] = static_cast<char>(LowerAscii(static_cast<unsigned char>(user[i])));
+    }
+    return folded;
+}

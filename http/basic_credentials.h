@@ -17,3 +17,6 @@ bool ParseBasicAuthorization(std::string_view value, std::string& user, std::str
 // Equal ignoring ASCII case; the time depends on the lengths only, not on
 // where the texts differ.
 bool EqualIgnoringCaseConstantTime(std::string_view a, std::string_view b);
+
+// The text with 'A'-'Z' folded to 'a'-'z', as user names compare.
+std::string FoldedUser(std::string_view user);

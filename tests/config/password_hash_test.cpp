@@ -2,7 +2,9 @@
 #include <crypt.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
+#include <vector>
 
 #include "config/password_hash.h"
 #include "config/sha256.h"
@@ -67,7 +69,7 @@ TEST(PasswordHash, OlderMethodsStillVerify) {
     EXPECT_TRUE(platform::CryptVerifyPassword("old secret", hash));
 }
 
-TEST(PasswordHash, ARepeatedCorrectPasswordIsNotHashedAgain) {
+TEST(PasswordHash, ARepeatedPasswordIsNotHashedAgain) {
     const std::string hash = HashPassword("repeat me");
     const std::string other = HashPassword("repeat me");
     unsigned long start = PasswordHashComputations();
@@ -75,12 +77,14 @@ TEST(PasswordHash, ARepeatedCorrectPasswordIsNotHashedAgain) {
     EXPECT_EQ(PasswordHashComputations(), start + 1);
     for (int i = 0; i < 20; ++i) ASSERT_TRUE(VerifyPassword("repeat me", hash));
     EXPECT_EQ(PasswordHashComputations(), start + 1);
-    // A wrong password is hashed every time; a remembered pair never
-    // vouches for another password or another hash.
+    // A wrong password is hashed once too, and refused again from memory;
+    // a remembered pair never vouches for another password or another hash.
     EXPECT_FALSE(VerifyPassword("repeat me!", hash));
     EXPECT_FALSE(VerifyPassword("repeat me!", hash));
-    EXPECT_EQ(PasswordHashComputations(), start + 3);
+    EXPECT_EQ(PasswordHashComputations(), start + 2);
     EXPECT_TRUE(VerifyPassword("repeat me", other));
+    EXPECT_EQ(PasswordHashComputations(), start + 3);
+    EXPECT_FALSE(VerifyPassword("repeat me!", other));
     EXPECT_EQ(PasswordHashComputations(), start + 4);
 }
 
@@ -100,6 +104,37 @@ TEST(PasswordHash, ThreadsVerifyAtOnce) {
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(matches.load(), 40);
     EXPECT_EQ(mismatches.load(), 40);
+}
+
+// Many clients at once: never more hashes at a time than the limit (one
+// per core, four at most), and one credential asked for by all of them at
+// once is hashed once.
+TEST(PasswordHash, HashesAtOnceAreBoundedAndSharedByTheSameGuess) {
+    const std::string hash = HashPassword("the right one");
+    const int limit = PasswordHashesAtOnceLimit();
+    EXPECT_GE(limit, 1);
+    EXPECT_LE(limit, 4);
+    constexpr int kThreads = 24;
+    auto flood = [&](bool sameGuess) {
+        std::vector<std::thread> threads;
+        std::atomic<int> refused{0};
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                const std::string guess = sameGuess ? "same wrong guess" : "wrong guess " + std::to_string(t);
+                if (!VerifyCredentials("mallory", false, "alice", guess, hash)) ++refused;
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        EXPECT_EQ(refused.load(), kThreads);
+    };
+    unsigned long start = PasswordHashComputations();
+    flood(false);
+    EXPECT_EQ(PasswordHashComputations(), start + kThreads);
+    EXPECT_LE(PasswordHashesAtOncePeak(), limit);
+    EXPECT_GE(PasswordHashesAtOncePeak(), 1);
+    start = PasswordHashComputations();
+    flood(true);
+    EXPECT_EQ(PasswordHashComputations(), start + 1);
 }
 
 TEST(Sha256, KnownDigests) {

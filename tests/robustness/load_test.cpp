@@ -21,14 +21,6 @@ constexpr int kRetireWaitMs = 60000;
 // Resident memory may stay this much above the start once the load is
 // over: heap arenas of the workers that served it are kept for reuse.
 constexpr long kMemoryMarginKb = 16 * 1024;
-// Under AddressSanitizer the figure measures the sanitizer's quarantine of
-// freed blocks (hundreds of MiB by design), not the server; it is reported
-// but not judged there.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kJudgeMemory = false;
-#else
-constexpr bool kJudgeMemory = true;
-#endif
 
 struct AbFigures {
     int exitStatus = -1;

@@ -6,6 +6,15 @@
 
 #include <string>
 
+// Under AddressSanitizer resident memory measures the sanitizer's
+// quarantine of freed blocks (hundreds of MiB by design), not the server:
+// it is reported but not judged there.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kJudgeMemory = false;
+#else
+inline constexpr bool kJudgeMemory = true;
+#endif
+
 struct ProcessFigures {
     long rssKb = -1;       // VmRSS
     int threads = -1;      // Threads
