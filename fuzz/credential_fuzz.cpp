@@ -18,5 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(encoded.find_first_not_of(
                    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/") == std::string::npos);
     FUZZ_CHECK(DecodeCredential(encoded) == plain);
+    // What the encoder writes is a well-formed stored form, and a
+    // well-formed stored form is one the encoder writes.
+    FUZZ_CHECK(IsEncodedCredential(encoded));
+    if (IsEncodedCredential(text)) FUZZ_CHECK(EncodeCredential(DecodeCredential(text)) == text);
     return 0;
 }
