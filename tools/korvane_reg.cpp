@@ -68,7 +68,7 @@ std::string Shown(std::string_view text, bool quoted = true) {
 int HiveError(const std::string& what) {
     int code = platform::GetLastError();
     if (code == ERROR_FILE_NOT_FOUND) return Error(kMissing, what);
-    return Error(kMissing, "cannot use the hive " + platform::HivePath() + ": " + platform::ErrorText(code));
+    return Error(kMissing, "cannot use the hive " + platform::HivePath() + ": " + platform::HiveErrorText(code));
 }
 
 bool ParseNumber(std::string_view text, uint32_t& number) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -239,4 +240,21 @@ TEST_F(KorvaneReg, TextForANumberIsStoredWithANote) {
         }
         EXPECT_EQ(Tool({"get", c.key, c.name}).out, c.text + "\n") << "the text is stored as given";
     }
+}
+
+// A file in the hive's place that holds a NUL byte is no hive: the tool
+// says so and writes nothing into it.
+TEST_F(KorvaneReg, AFileThatIsNoHiveTextIsNeverWritten) {
+    const std::string garbage("\x01\xff\0[x]\n", 7);
+    {
+        std::ofstream out(site.hivePath, std::ios::binary | std::ios::trunc);
+        out << garbage;
+    }
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"set", general, "LogRotation", "Daily"}, {"get", general, "LogRotation"}}) {
+        ToolResult result = Tool(args);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.err.find("the file holds a NUL byte and is no hive text"), std::string::npos) << result.err;
+    }
+    EXPECT_EQ(ReadFileText(site.hivePath), garbage);
 }
