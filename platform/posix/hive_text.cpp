@@ -331,12 +331,6 @@ void AppendHiveValue(std::string& line, const HiveValue& value) {
 
 HiveDocument ParseHive(std::string_view text) {
     HiveDocument document;
-    // Left in front of the first line, the mark would hide a section
-    // header there, and the next write would add that section again.
-    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
-        document.byteOrderMark = true;
-        text.remove_prefix(kByteOrderMark.size());
-    }
     // Lower-cased key paths and value names to their places, so that a large
     // hive parses in linear time although every name is looked up.
     std::unordered_map<std::string, size_t> keyIndex;
@@ -346,9 +340,23 @@ HiveDocument ParseHive(std::string_view text) {
     // same values and the same kept lines.
     std::vector<std::vector<std::string_view>> keyLines;
     size_t current = SIZE_MAX;
+    bool first = true;
     for (std::string_view line : SplitLines(text)) {
         std::string_view trimmed = Trim(line);
         if (trimmed.empty()) continue;
+        // Left in front of the first line, the mark would hide a section
+        // header there, and the next write would add that section again.
+        // Blank lines before it are not kept, so the first line that is
+        // not blank is where a rewrite puts it back.
+        if (first) {
+            first = false;
+            if (line.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+                document.byteOrderMark = true;
+                line.remove_prefix(kByteOrderMark.size());
+                trimmed = Trim(line);
+                if (trimmed.empty()) continue;
+            }
+        }
         if (IsSectionLine(trimmed)) {
             std::string path(StripHiveRoot(trimmed.substr(1, trimmed.size() - 2)));
             auto [it, added] = keyIndex.emplace(LowerCopy(path), document.keys.size());
