@@ -35,11 +35,17 @@ std::string EncodeBase64(const std::string& text) {
     return out;
 }
 
-bool IsProxyHeader(const std::string& name) {
-    for (const char* proxy : {"Forwarded", "X-Forwarded-For", "X-Real-IP"}) {
+// The headers that proxies add: these names, and every X-Forwarded-...,
+// with blanks around the name and letter case ignored.
+bool IsProxyHeader(std::string name) {
+    name.erase(0, name.find_first_not_of(" \t"));
+    name.erase(name.find_last_not_of(" \t") + 1);
+    for (const char* proxy : {"Forwarded", "Via", "X-Real-IP", "X-Client-IP", "True-Client-IP", "Client-IP",
+                              "Forwarded-For", "X-Originating-IP", "X-Remote-IP", "X-Remote-Addr",
+                              "X-Cluster-Client-IP", "CF-Connecting-IP", "Fastly-Client-IP", "X-ProxyUser-Ip"}) {
         if (name.size() == std::strlen(proxy) && strncasecmp(name.c_str(), proxy, name.size()) == 0) return true;
     }
-    return false;
+    return name.size() > 12 && strncasecmp(name.c_str(), "X-Forwarded-", 12) == 0;
 }
 
 // Header lines "name: value" of the input, split at LF.

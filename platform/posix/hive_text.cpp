@@ -390,12 +390,16 @@ HiveDocument ParseHive(std::string_view text) {
             // Gather the continuation lines of a hex list into one line.
             size_t last = i;
             std::string joined(trimmed);
+            bool dangling = false;
             if (trimmed.back() == '\\' && StartsContinuedValue(trimmed)) {
                 while (!joined.empty() && joined.back() == '\\' && last + 1 < lines.size() &&
                        IsHexContinuation(Trim(lines[last + 1]))) {
                     joined.pop_back();
                     joined += Trim(lines[++last]);
                 }
+                // A list whose continuation never came ends where it stops.
+                dangling = !joined.empty() && joined.back() == '\\';
+                if (dangling) joined.pop_back();
             }
             HiveValue value;
             if (ParseHiveValue(joined, value)) {
@@ -408,7 +412,16 @@ HiveDocument ParseHive(std::string_view text) {
                     entries[it->second].value.bytes = std::move(value.bytes);
                 }
             } else {
-                for (size_t j = i; j <= last; ++j) keep(lines[j]);
+                for (size_t j = i; j < last; ++j) keep(lines[j]);
+                // Kept with its backslash, such a list would take in the line
+                // that a rewrite puts after it (a merged repeated value moves
+                // away), and could change a value in doing so.
+                std::string_view end = lines[last];
+                if (dangling) {
+                    end = end.substr(0, end.find_last_not_of(" \t") + 1);
+                    end.remove_suffix(1);
+                }
+                keep(end);
             }
             i = last;
         }

@@ -147,8 +147,27 @@ TEST(HiveText, HexListsMayContinueOnTheNextLine) {
     EXPECT_EQ(key.FindValue("Long")->bytes, std::string("\x01\x02\x03\x04\x05"));
     EXPECT_EQ(key.FindValue("Bad"), nullptr);
     EXPECT_NE(key.FindValue("After"), nullptr);
-    // The broken continuation is kept as its two lines.
-    EXPECT_EQ(FormatHive(doc), "[K]\n\"Long\"=hex:01,02,03,04,05\n\"Bad\"=hex:01,\\\n  zz\n\"After\"=\"a\"\n");
+    // The broken continuation is kept as its two lines, without the
+    // backslash that continued nothing: written back, it would join
+    // whatever line an edit puts after it.
+    EXPECT_EQ(FormatHive(doc), "[K]\n\"Long\"=hex:01,02,03,04,05\n\"Bad\"=hex:01,\n  zz\n\"After\"=\"a\"\n");
+}
+
+// A list that continues nothing, then a value that a write takes away: the
+// list must not take in the line that comes after it then.
+TEST(HiveText, AListThatContinuesNothingJoinsNoLaterLine) {
+    HiveDocument doc = ParseHive(
+        "[K]\n"
+        "\"Multi\"=hex(7):61,00\n"
+        "\"Multi\"=hex(7):62,00,\\\n"
+        "\"Gone\"=dword:00000001\n"
+        "00,00\n");
+    HiveKey& key = doc.keys.at(0);
+    EXPECT_EQ(key.FindValue("Multi")->bytes, std::string("a\0", 2));
+    ASSERT_TRUE(key.DeleteValue("Gone"));
+    const HiveDocument reread = ParseHive(FormatHive(doc));
+    EXPECT_EQ(reread.keys.at(0).FindValue("Multi")->bytes, std::string("a\0", 2));
+    EXPECT_EQ(reread, doc);
 }
 
 TEST(HiveText, EveryValueSurvivesFormatAndParse) {
