@@ -7,7 +7,9 @@
 #include "config/registry_store.h"
 #include "log/event_log.h"
 #include "log/log.h"
+#include "platform/error_codes.h"
 #include "platform/hive.h"
+#include "platform/last_error.h"
 
 ServerSettings serverSettings;
 
@@ -112,7 +114,15 @@ bool ServerSettings::GetCredentials(std::string& user, std::string& password) {
 }
 
 bool ServerSettings::SkipLocalAuth() {
-    return !GetFlag(KeyOrRoot(webServerKey), "LocalAuth", false);
+    const std::string key = KeyOrRoot(webServerKey);
+    bool localAuth = false;
+    if (ReadFlag(key, "LocalAuth", localAuth)) return !localAuth;
+    // A hive that cannot be read says nothing about the exemption, so it is
+    // not granted; a value missing or too long gets its default, as always.
+    const int code = platform::GetLastError();
+    if (code != ERROR_FILE_NOT_FOUND && code != ERROR_MORE_DATA) return false;
+    WriteFlag(key, "LocalAuth", false);
+    return true;
 }
 
 bool ServerSettings::AccessLogEnabled() {

@@ -124,3 +124,21 @@ TEST_F(Settings, ChangedCredentialsApplyToTheNextCall) {
     std::string user3, password3;
     EXPECT_FALSE(settings.GetCredentials(user3, password3));
 }
+
+// A hive that cannot be read at all (here its directory is a file, as at a
+// first start with a broken installation) says nothing about the
+// credentials or the loopback exemption: neither opens the site. A hive
+// that simply does not exist yet is a new instance, open to everyone.
+TEST_F(Settings, AnUnreadableHiveOpensNothing) {
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/etc") << "a file where the hive's directory should be";
+    std::string user, password;
+    EXPECT_TRUE(settings.GetCredentials(user, password));
+    EXPECT_EQ(user, std::string(1, '\0'));
+    EXPECT_FALSE(VerifyPassword("", password));
+    EXPECT_FALSE(settings.SkipLocalAuth());
+
+    std::filesystem::remove(dir + "/etc");
+    EXPECT_FALSE(settings.GetCredentials(user = "", password = ""));
+    EXPECT_TRUE(settings.SkipLocalAuth());
+}
