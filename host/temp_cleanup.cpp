@@ -9,8 +9,9 @@ namespace {
 
 // Removes every entry below the open directory. Each failure is ignored: an
 // entry that cannot be removed stays, and so do the directories holding it.
-// A read-only file stays too, as it does where deleting one fails: a
-// permission that the server's rights would override is kept.
+// A read-only file (no write bit) stays too: POSIX lets the owner of its
+// directory delete it, but the mark says it is to be kept, as deleting a
+// read-only file fails on Windows.
 void CleanBelow(int directory) {
     std::vector<platform::DirectoryEntry> entries;
     if (!platform::DirectoryList(directory, entries)) return;

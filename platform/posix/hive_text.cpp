@@ -168,6 +168,12 @@ bool IsHexContinuation(std::string_view trimmed) {
     return true;
 }
 
+// The line without the backslashes (and blanks among them) at its end.
+std::string_view WithoutDanglingEnd(std::string_view line) {
+    const size_t end = line.find_last_not_of(" \t\\");
+    return end == std::string_view::npos ? std::string_view() : line.substr(0, end + 1);
+}
+
 std::vector<std::string_view> SplitLines(std::string_view text) {
     std::vector<std::string_view> lines;
     size_t pos = 0;
@@ -399,7 +405,7 @@ HiveDocument ParseHive(std::string_view text) {
                 }
                 // A list whose continuation never came ends where it stops.
                 dangling = !joined.empty() && joined.back() == '\\';
-                if (dangling) joined.pop_back();
+                if (dangling) joined.resize(WithoutDanglingEnd(joined).size());
             }
             HiveValue value;
             if (ParseHiveValue(joined, value)) {
@@ -416,12 +422,7 @@ HiveDocument ParseHive(std::string_view text) {
                 // Kept with its backslash, such a list would take in the line
                 // that a rewrite puts after it (a merged repeated value moves
                 // away), and could change a value in doing so.
-                std::string_view end = lines[last];
-                if (dangling) {
-                    end = end.substr(0, end.find_last_not_of(" \t") + 1);
-                    end.remove_suffix(1);
-                }
-                keep(end);
+                keep(dangling ? WithoutDanglingEnd(lines[last]) : lines[last]);
             }
             i = last;
         }
