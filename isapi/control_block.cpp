@@ -61,9 +61,9 @@ std::string HeaderNameOf(std::string_view suffix) {
 BOOL SendHead(HttpConnection& connection, const std::string& status, const std::string& header) {
     std::string head = "HTTP/1.0 " + status + "\r\n" + header;
     connection.headerBytes = static_cast<int>(head.size());
-    // The body (or, when there is none, the half-close) normally follows at
-    // once, and the head may wait to go out with it.
-    return connection.SendAllHeld(head.data(), static_cast<int>(head.size())) > 0 ? TRUE : FALSE;
+    // Not held back: what the extension does before its next write is its
+    // own, and the client must not wait for it to see the head.
+    return connection.SendAll(head.data(), static_cast<int>(head.size())) > 0 ? TRUE : FALSE;
 }
 
 }  // namespace
