@@ -17,8 +17,26 @@ void AddHeaderLine(const std::string& line, HeaderList& headers) {
 
 }  // namespace
 
-size_t FindHeaderBlockEnd(const std::string& text, size_t from) {
-    return text.find("\r\n\r\n", from);
+HeaderBlockEnd FindHeaderBlockEnd(const std::string& text, size_t from, bool lfEnds) {
+    HeaderBlockEnd end;
+    if (!lfEnds) {
+        size_t at = text.find("\r\n\r\n", from);
+        if (at != std::string::npos) {
+            end.textEnd = at;
+            end.bodyStart = at + 4;
+        }
+        return end;
+    }
+    for (size_t at = text.find('\n', from); at != std::string::npos; at = text.find('\n', at + 1)) {
+        size_t empty = at + 1;
+        if (empty < text.size() && text[empty] == '\r') ++empty;
+        if (empty < text.size() && text[empty] == '\n') {
+            end.textEnd = at > 0 && text[at - 1] == '\r' ? at - 1 : at;
+            end.bodyStart = empty + 1;
+            return end;
+        }
+    }
+    return end;
 }
 
 void SplitCgiHeaders(const std::string& text, HeaderList& headers) {

@@ -11,10 +11,20 @@
 // response; its output is drained.
 constexpr size_t kCgiHeaderBlockLimit = 64 * 1024;
 
-// Position of the first CR LF CR LF at or after from; npos when none.
-size_t FindHeaderBlockEnd(const std::string& text, size_t from = 0);
+// Where a program's header block ends: the header text runs to textEnd, the
+// body starts at bodyStart; both npos while the end has not been seen.
+struct HeaderBlockEnd {
+    size_t textEnd = std::string::npos;
+    size_t bodyStart = std::string::npos;
+    bool Found() const { return bodyStart != std::string::npos; }
+};
 
-// Splits header text (the block without its CR LF CR LF) into lines at runs
+// The end of the header block: the first line end at or after from that an
+// empty line follows. Lines end in CR LF; with lfEnds also in LF alone, so
+// "\n\n", "\r\n\n", "\n\r\n" and "\r\n\r\n" all end the block.
+HeaderBlockEnd FindHeaderBlockEnd(const std::string& text, size_t from, bool lfEnds);
+
+// Splits header text (the block without its closing line ends) into lines at runs
 // of CR and LF. A line without ':' or with nothing but spaces and tabs after
 // its first ':' is dropped; every other line is appended in order as the
 // name before the colon (unchanged) and the value after the blanks.

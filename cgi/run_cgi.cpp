@@ -4,6 +4,7 @@
 #include "cgi/run_cgi.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,14 +17,15 @@
 #include "platform/last_error.h"
 #include "platform/process.h"
 
-int cgiWaitMs = 600000;
+int cgiWaitMs = kCgiWaitMs;
 
 namespace {
 
 constexpr int kChunkSize = 4096;
-// Output read and discarded once nothing more is relayed. A program that
-// writes more than this (one that never stops, for a client that has gone)
-// finds its pipe closed instead of holding the worker for ever.
+// Output read and discarded once nothing more is relayed to a client that
+// has failed. A program that writes more than this (one that never stops,
+// for a client that has gone) finds its pipe closed instead of holding the
+// worker for ever. HEAD drains to the end, as a reading client would.
 constexpr long kDrainLimit = 16L * 1024 * 1024;
 
 bool IsBatchFile(const std::string& path) {
@@ -44,6 +46,15 @@ std::vector<std::string> CommandLine(const std::string& targetPath) {
     if (!platform::GetEnvironmentVariable("COMSPEC", interpreter) || interpreter.empty())
         interpreter = "/bin/sh";
     return {interpreter, targetPath};
+}
+
+// The program changes into its own directory before it is executed, so a
+// path relative to the server's directory (a relative HtmlDir) would name
+// another file from there: every path it is given is absolute.
+std::string AbsolutePath(const std::string& path) {
+    std::error_code failed;
+    std::filesystem::path absolute = std::filesystem::absolute(path, failed);
+    return failed ? path : absolute.lexically_normal().string();
 }
 
 std::string WorkingDirectory(const std::string& targetPath) {
@@ -84,6 +95,8 @@ struct CgiRun {
 
 void HttpConnection::RunCgi() {
     CgiRun run;
+    targetPath = AbsolutePath(targetPath);
+    if (!pathTranslated.empty()) pathTranslated = AbsolutePath(pathTranslated);
 
     if (method == "POST") {
         if (!platform::CreateTempFile(GetTempDir(), "kv", run.inputPath, run.input)) throw 500;
@@ -115,9 +128,13 @@ void HttpConnection::RunCgi() {
         throw 500;
     }
     std::string environment = BuildCgiEnvironment();
-    if (!platform::StartProcess(CommandLine(targetPath), WorkingDirectory(targetPath), environment,
-                                run.input, run.childOutput, run.process))
+    const std::vector<std::string> commandLine = CommandLine(targetPath);
+    if (!platform::StartProcess(commandLine, WorkingDirectory(targetPath), environment, run.input,
+                                run.childOutput, run.process)) {
+        const std::string reason = platform::DescribeStartFailure(commandLine, platform::GetLastError());
+        LogText(log.get(), 4, "Could not start CGI %s: %s.", EscapeLogText(targetPath).c_str(), reason.c_str());
         throw 500;
+    }
     // The program holds its own copies now; the pipe ends when it (and
     // only it) closes its standard output.
     run.CloseInput();
@@ -126,9 +143,11 @@ void HttpConnection::RunCgi() {
     // No pause before the first read: the read itself waits for the
     // program's first output, so a pause would only delay every response.
 
+    static const bool lfEnds = platform::ProgramLinesMayEndInLf();
     char chunk[kChunkSize];
     bool headersDone = false;
     bool drain = false;
+    bool drainAll = false;
     std::string headerText;
     int readError = 0;
     for (;;) {
@@ -149,8 +168,8 @@ void HttpConnection::RunCgi() {
         }
         size_t from = headerText.size() >= 3 ? headerText.size() - 3 : 0;
         headerText.append(chunk, static_cast<size_t>(n));
-        size_t end = FindHeaderBlockEnd(headerText, from);
-        if (end == std::string::npos) {
+        HeaderBlockEnd end = FindHeaderBlockEnd(headerText, from, lfEnds);
+        if (!end.Found()) {
             // An endless header block gets no response, like one that
             // never ends at all.
             if (headerText.size() >= kCgiHeaderBlockLimit) {
@@ -159,8 +178,8 @@ void HttpConnection::RunCgi() {
             }
             continue;
         }
-        std::string firstPart = headerText.substr(end + 4);
-        headerText.resize(end);
+        std::string firstPart = headerText.substr(end.bodyStart);
+        headerText.resize(end.textEnd);
         HeaderList programHeaders;
         SplitCgiHeaders(headerText, programHeaders);
         std::string head = BuildCgiResponseHead(programHeaders, FormatDateHeader(requestTime), status);
@@ -174,7 +193,7 @@ void HttpConnection::RunCgi() {
         }
         if (method == "HEAD") {
             completed = true;
-            drain = true;
+            drain = drainAll = true;
             break;
         }
         if (SendAll(firstPart.data(), static_cast<int>(firstPart.size())) != static_cast<int>(firstPart.size())) {
@@ -188,19 +207,26 @@ void HttpConnection::RunCgi() {
     if (drain) {
         // Nothing more is relayed, but the program can finish writing and end.
         long drained = 0;
-        for (int n; drained < kDrainLimit && (n = platform::ReadPipe(run.pipeRead, chunk, kChunkSize)) > 0;) {
+        int n = 0;
+        while ((drainAll || drained < kDrainLimit) && (n = platform::ReadPipe(run.pipeRead, chunk, kChunkSize)) > 0)
             drained += n;
-        }
+        if (n < 0 && platform::GetLastError() == ERROR_OPERATION_ABORTED) readError = ERROR_OPERATION_ABORTED;
     } else if (readError == ERROR_BROKEN_PIPE) {
         completed = headersDone;
-    } else {
+    } else if (readError != ERROR_OPERATION_ABORTED) {
         LogText(log.get(), 4, "CGI pipe read error %d.", readError);
     }
     run.CloseOutput();
 
-    switch (platform::WaitForProcess(run.process, cgiWaitMs)) {
+    // The server is stopping: the program is ended now; a response still
+    // being relayed stays unfinished.
+    const platform::WaitResult ended = readError == ERROR_OPERATION_ABORTED
+                                           ? platform::WaitResult::Stopped
+                                           : platform::WaitForProcess(run.process, cgiWaitMs);
+    switch (ended) {
         case platform::WaitResult::Ended:
             break;
+        case platform::WaitResult::Stopped:
         case platform::WaitResult::TimedOut:
             LogText(log.get(), 4, "Terminating CGI process.");
             platform::TerminateProcess(run.process);

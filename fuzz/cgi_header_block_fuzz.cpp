@@ -1,5 +1,6 @@
-// A CGI program's output: wherever its header block ends, the response head
-// made of it is one well-formed head that no program text can split.
+// A CGI program's output: wherever its header block ends, under either
+// newline rule, the response head made of it is one well-formed head that no
+// program text can split.
 #include <cstdint>
 #include <string>
 
@@ -20,23 +21,36 @@ bool IsOneHead(const std::string& head) {
     return true;
 }
 
-}  // namespace
+// A line end that an empty line follows, in the forms lfEnds accepts.
+bool HasBlockEnd(const std::string& text, bool lfEnds) {
+    if (!lfEnds) return text.find("\r\n\r\n") != std::string::npos;
+    return text.find("\n\n") != std::string::npos || text.find("\n\r\n") != std::string::npos;
+}
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::string output = FuzzText(data, size);
-    size_t end = FindHeaderBlockEnd(output);
-    if (end == std::string::npos) {
-        FUZZ_CHECK(output.find("\r\n\r\n") == std::string::npos);
-        end = output.size();
+void CheckOneRule(const std::string& output, bool lfEnds) {
+    HeaderBlockEnd end = FindHeaderBlockEnd(output, 0, lfEnds);
+    size_t textEnd = output.size();
+    if (!end.Found()) {
+        FUZZ_CHECK(!HasBlockEnd(output, lfEnds));
     } else {
-        FUZZ_CHECK(output.compare(end, 4, "\r\n\r\n") == 0);
-        FUZZ_CHECK(output.find("\r\n\r\n") == end);
+        textEnd = end.textEnd;
+        FUZZ_CHECK(end.textEnd < end.bodyStart && end.bodyStart <= output.size());
+        const std::string terminator = output.substr(end.textEnd, end.bodyStart - end.textEnd);
+        if (lfEnds) {
+            FUZZ_CHECK(terminator == "\n\n" || terminator == "\r\n\n" || terminator == "\n\r\n" ||
+                       terminator == "\r\n\r\n");
+        } else {
+            FUZZ_CHECK(terminator == "\r\n\r\n");
+        }
+        // The first end: nothing before its last LF ends the block.
+        FUZZ_CHECK(!HasBlockEnd(output.substr(0, end.bodyStart - 1), lfEnds));
+        // Searching on from a later point finds the same end.
+        HeaderBlockEnd again = FindHeaderBlockEnd(output, end.textEnd, lfEnds);
+        FUZZ_CHECK(again.textEnd == end.textEnd && again.bodyStart == end.bodyStart);
     }
-    // Searching on from a later point finds the same end.
-    if (end != output.size() && end >= 3) FUZZ_CHECK(FindHeaderBlockEnd(output, end - 3) == end);
 
     HeaderList headers;
-    SplitCgiHeaders(output.substr(0, end), headers);
+    SplitCgiHeaders(output.substr(0, textEnd), headers);
     for (const auto& [name, value] : headers) {
         FUZZ_CHECK(!HoldsByte(name, '\r') && !HoldsByte(name, '\n') && !HoldsByte(name, ':'));
         FUZZ_CHECK(!HoldsByte(value, '\r') && !HoldsByte(value, '\n'));
@@ -48,5 +62,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(head.compare(0, 9, "HTTP/1.0 ") == 0);
     FUZZ_CHECK(IsOneHead(head));
     if (!hadStatus) FUZZ_CHECK(status == 200 || status == 302);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string output = FuzzText(data, size);
+    // Both newline rules: LF or CR LF, and CR LF alone.
+    CheckOneRule(output, true);
+    CheckOneRule(output, false);
     return 0;
 }

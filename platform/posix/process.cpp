@@ -1,19 +1,26 @@
-// Child processes on POSIX: posix_spawn with an explicit descriptor set,
-// waiting through a pidfd, SIGKILL and reaping.
+// Child processes on POSIX: vfork and execve with an explicit descriptor
+// set, a session per program and the parent-death signal, waiting through a
+// pidfd, SIGKILL of the group and reaping; and the stop of all programs.
 #include "platform/process.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/error_codes.h"
@@ -31,8 +38,8 @@ bool FailWith(int code) {
     return false;
 }
 
-// A descriptor the child's file actions can place without clobbering
-// another one: anything below 3 is copied above it first.
+// A descriptor the child can place without clobbering another one:
+// anything below 3 is copied above it first.
 int AboveStandard(int fd, int& copy) {
     copy = kInvalidHandle;
     if (fd < 0 || fd > 2) return fd;
@@ -40,7 +47,41 @@ int AboveStandard(int fd, int& copy) {
     return copy;
 }
 
+// Programs started and not yet being reaped. A pid leaves the set before it
+// is reaped, so the stop's kill of a group never reaches a pid the system
+// has handed out again.
+std::mutex liveLock;
+std::set<int>& LivePrograms() {
+    static std::set<int> live;
+    return live;
+}
+std::atomic<bool> programsStopped{false};
+
+// Readable while programs are stopped: it wakes every wait on a program.
+// Made with the process, so it is there before anything counts descriptors.
+const int stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+int StopFd() { return stopFd; }
+
+void KillGroup(int pid) {
+    // The leader of a group that still has members; the pid alone when the
+    // group is gone already.
+    if (kill(-pid, SIGKILL) != 0) kill(pid, SIGKILL);
+}
+
+void Register(int pid) {
+    std::lock_guard<std::mutex> guard(liveLock);
+    LivePrograms().insert(pid);
+    // A start that crossed StopPrograms is ended here.
+    if (programsStopped.load()) KillGroup(pid);
+}
+
+void Unregister(int pid) {
+    std::lock_guard<std::mutex> guard(liveLock);
+    LivePrograms().erase(pid);
+}
+
 void ReapBlocking(Process& process) {
+    Unregister(process.pid);
     int status = 0;
     pid_t result;
     do {
@@ -51,15 +92,115 @@ void ReapBlocking(Process& process) {
     process.reaped = true;
 }
 
+// Reaps the program if it has ended; looks first without collecting it, so
+// it leaves the set of live programs before its pid is free.
 bool TryReap(Process& process) {
-    int status = 0;
-    pid_t result = waitpid(process.pid, &status, WNOHANG);
-    if (result == process.pid || (result < 0 && errno == ECHILD)) {
-        process.exitStatus = status;
-        process.reaped = true;
-        return true;
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(process.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0)
+        return false;
+    ReapBlocking(process);
+    return true;
+}
+
+// Everything the child needs, made before the fork: between vfork and exec
+// the child shares the parent's memory and may only make system calls.
+struct ChildPlan {
+    const char* path = nullptr;
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    int input = -1;  // above 2, or -1 for /dev/null
+    int output = -1;  // above 2
+    const char* directory = nullptr;  // null: the server's own
+    pid_t parent = 0;
+    volatile int error = 0;  // errno of the step that failed, set by the child
+};
+
+[[noreturn]] void FailChild(ChildPlan& plan) {
+    plan.error = errno != 0 ? errno : EINVAL;
+    _exit(127);
+}
+
+// Places a descriptor on target; /dev/null (opened with flags) when fd < 0.
+bool PlaceDescriptor(int fd, int target, int flags) {
+    if (fd < 0) {
+        fd = open("/dev/null", flags);
+        if (fd < 0) return false;
+        if (fd == target) return true;
+        bool placed = dup2(fd, target) == target;
+        close(fd);
+        return placed;
     }
-    return false;
+    return dup2(fd, target) == target;
+}
+
+[[noreturn]] void RunChild(ChildPlan& plan) {
+    // The child has its own table of signal actions: the server's handlers
+    // and its ignored SIGPIPE end here. Every signal is still blocked.
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &defaults, nullptr);
+    }
+    // A session of its own: what the program signals (kill 0 included)
+    // stays within its group, and its group can be ended as a whole.
+    if (setsid() < 0) FailChild(plan);
+    // Ended with the server's thread, also when the server is killed.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) FailChild(plan);
+    if (getppid() != plan.parent) _exit(127);
+    if (!PlaceDescriptor(plan.input, 0, O_RDONLY) || !PlaceDescriptor(plan.output, 1, O_WRONLY) ||
+        !PlaceDescriptor(-1, 2, O_WRONLY))
+        FailChild(plan);
+    if (plan.directory != nullptr && chdir(plan.directory) != 0) FailChild(plan);
+    // Whatever some other part of the process left inheritable stays here.
+    syscall(SYS_close_range, 3U, ~0U, 0U);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execve(plan.path, plan.argv, plan.envp);
+    FailChild(plan);
+}
+
+// The parent waits in vfork until the child has called execve or ended.
+__attribute__((noinline)) pid_t SpawnChild(ChildPlan& plan) {
+    pid_t pid = vfork();
+    if (pid == 0) RunChild(plan);
+    return pid;
+}
+
+// The first directory of the server's PATH that holds an executable name.
+std::string FindInPath(const std::string& name) {
+    const char* list = std::getenv("PATH");
+    std::string path = list != nullptr && *list != '\0' ? list : "/bin:/usr/bin";
+    for (size_t at = 0; at <= path.size();) {
+        size_t end = path.find(':', at);
+        if (end == std::string::npos) end = path.size();
+        std::string directory = path.substr(at, end - at);
+        std::string candidate = (directory.empty() ? std::string(".") : directory) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        at = end + 1;
+    }
+    return {};
+}
+
+// Up to 256 bytes from the start of the file; false when it cannot be read.
+bool ReadStart(const std::string& path, std::string& start) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    char bytes[256];
+    ssize_t n = read(fd, bytes, sizeof bytes);
+    close(fd);
+    if (n < 0) return false;
+    start.assign(bytes, static_cast<size_t>(n));
+    return true;
+}
+
+// The interpreter a "#!" line names; empty when there is none.
+std::string Interpreter(const std::string& start) {
+    if (start.compare(0, 2, "#!") != 0) return {};
+    size_t from = start.find_first_not_of(" \t", 2);
+    if (from == std::string::npos) return {};
+    size_t end = start.find_first_of(" \t\r\n", from);
+    return start.substr(from, end == std::string::npos ? std::string::npos : end - from);
 }
 
 }  // namespace
@@ -90,7 +231,22 @@ bool CreatePipe(int& readEnd, int& writeEnd) {
 }
 
 int ReadPipe(int readEnd, void* data, int size) {
+    pollfd waits[2] = {{readEnd, POLLIN, 0}, {StopFd(), POLLIN, 0}};
     for (;;) {
+        if (programsStopped.load()) {
+            SetLastError(ERROR_OPERATION_ABORTED);
+            return -1;
+        }
+        // The pipe stays blocking; the wait is here, beside the stop.
+        int ready = poll(waits, 2, -1);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            SetLastError(errno);
+            return -1;
+        }
+        // The stop wins over output: its kill of the group also ends the
+        // output, and that end must not read as the program's own.
+        if (programsStopped.load() || waits[0].revents == 0) continue;
         ssize_t n = read(readEnd, data, static_cast<size_t>(size));
         if (n > 0) return static_cast<int>(n);
         if (n == 0) {
@@ -103,6 +259,8 @@ int ReadPipe(int readEnd, void* data, int size) {
         }
     }
 }
+
+bool ProgramLinesMayEndInLf() { return true; }
 
 bool CreateTempFile(const std::string& directory, const std::string& prefix, std::string& path,
                     int& fd) {
@@ -150,6 +308,15 @@ bool DeleteFile(const std::string& path) {
 bool StartProcess(const std::vector<std::string>& argv, const std::string& workingDirectory,
                   const std::string& environmentBlock, int stdinFd, int stdoutFd, Process& process) {
     if (argv.empty() || stdoutFd < 0) return FailWith(EINVAL);
+    if (programsStopped.load()) return FailWith(ERROR_OPERATION_ABORTED);
+
+    // A name without '/' is looked up in the server's PATH, here, where
+    // that is still allowed.
+    std::string path = argv[0];
+    if (path.find('/') == std::string::npos) {
+        path = FindInPath(path);
+        if (path.empty()) return FailWith(ENOENT);
+    }
 
     std::vector<char*> arguments;
     for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
@@ -165,60 +332,76 @@ bool StartProcess(const std::vector<std::string>& argv, const std::string& worki
     variables.push_back(nullptr);
 
     int inputCopy, outputCopy;
-    int input = AboveStandard(stdinFd, inputCopy);
-    int output = AboveStandard(stdoutFd, outputCopy);
-    if ((stdinFd >= 0 && input < 0) || output < 0) {
+    ChildPlan plan;
+    plan.input = AboveStandard(stdinFd, inputCopy);
+    plan.output = AboveStandard(stdoutFd, outputCopy);
+    if ((stdinFd >= 0 && plan.input < 0) || plan.output < 0) {
         int code = errno;
         CloseHandle(inputCopy);
         CloseHandle(outputCopy);
         return FailWith(code);
     }
+    plan.path = path.c_str();
+    plan.argv = arguments.data();
+    plan.envp = variables.data();
+    plan.directory = workingDirectory.empty() ? nullptr : workingDirectory.c_str();
+    plan.parent = getpid();
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (input >= 0)
-        posix_spawn_file_actions_adddup2(&actions, input, 0);
-    else
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, output, 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (!workingDirectory.empty())
-        posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
-    // Whatever some other part of the process left inheritable stays here.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-    // The server ignores SIGPIPE and its threads may block signals; a
-    // program starts with neither.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, all;
-    sigemptyset(&none);
+    // No signal may run a handler of the server in the child, which shares
+    // its memory until the exec.
+    sigset_t all, previous;
     sigfillset(&all);
-    sigdelset(&all, SIGKILL);
-    sigdelset(&all, SIGSTOP);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    pid_t pid = -1;
-    int rc;
-    if (argv[0].find('/') != std::string::npos)
-        rc = posix_spawn(&pid, arguments[0], &actions, &attributes, arguments.data(), variables.data());
-    else
-        rc = posix_spawnp(&pid, arguments[0], &actions, &attributes, arguments.data(), variables.data());
-
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    pid_t pid = SpawnChild(plan);
+    int spawnError = errno;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     CloseHandle(inputCopy);
     CloseHandle(outputCopy);
-    if (rc != 0) return FailWith(rc);
+    if (pid < 0) return FailWith(spawnError);
+    if (plan.error != 0) {
+        int code = plan.error;
+        int status;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return FailWith(code);
+    }
 
     process = Process{};
     process.pid = pid;
     // A pidfd is always close-on-exec. Called through syscall because the
     // C library's declaration is not usable from C++ everywhere.
     process.pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    Register(pid);
     return true;
+}
+
+std::string DescribeStartFailure(const std::vector<std::string>& argv, int code) {
+    if (code == ERROR_OPERATION_ABORTED) return "the server is stopping";
+    if (argv.empty()) return ErrorText(code);
+    // For a batch file the interpreter is what failed to start.
+    const std::string& file = argv[0];
+    const std::string role = argv.size() > 1 ? "interpreter " + file + ": " : "";
+    struct stat info;
+    if (stat(file.c_str(), &info) != 0) return role + "file not found";
+    if (S_ISDIR(info.st_mode)) return role + "a directory";
+    std::string start;
+    ReadStart(file, start);
+    const std::string interpreter = Interpreter(start);
+    switch (code) {
+        case EACCES:
+            if (access(file.c_str(), X_OK) != 0) return role + "no execute permission";
+            if (!interpreter.empty()) return role + "interpreter " + interpreter + " cannot be run";
+            break;
+        case ENOENT:
+            if (!interpreter.empty()) return role + "interpreter " + interpreter + " not found";
+            break;
+        case ENOEXEC:
+            if (info.st_size == 0) return role + "empty file";
+            return role + "neither a #! line nor a known executable format";
+        default:
+            break;
+    }
+    return role + ErrorText(code);
 }
 
 WaitResult WaitForProcess(Process& process, int timeoutMs) {
@@ -229,16 +412,19 @@ WaitResult WaitForProcess(Process& process, int timeoutMs) {
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     if (process.pidfd >= 0) {
+        pollfd waits[2] = {{process.pidfd, POLLIN, 0}, {StopFd(), POLLIN, 0}};
         for (;;) {
+            if (programsStopped.load()) return WaitResult::Stopped;
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             int wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
-            pollfd entry{process.pidfd, POLLIN, 0};
-            int rc = poll(&entry, 1, wait);
-            if (rc > 0) {
+            int rc = poll(waits, 2, wait);
+            if (programsStopped.load()) return WaitResult::Stopped;
+            if (rc > 0 && waits[0].revents != 0) {
                 ReapBlocking(process);
                 return WaitResult::Ended;
             }
+            if (rc > 0) continue;
             if (rc == 0) return WaitResult::TimedOut;
             if (errno != EINTR) {
                 SetLastError(errno);
@@ -249,6 +435,7 @@ WaitResult WaitForProcess(Process& process, int timeoutMs) {
     // No pidfd: poll the exit status.
     for (;;) {
         if (TryReap(process)) return WaitResult::Ended;
+        if (programsStopped.load()) return WaitResult::Stopped;
         if (std::chrono::steady_clock::now() >= deadline) return WaitResult::TimedOut;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -257,7 +444,9 @@ WaitResult WaitForProcess(Process& process, int timeoutMs) {
 bool TerminateProcess(Process& process) {
     if (process.reaped) return true;
     if (process.pid <= 0) return FailWith(ESRCH);
-    bool sent = kill(process.pid, SIGKILL) == 0;
+    // The group first: what the program started goes with it.
+    bool sent = kill(-process.pid, SIGKILL) == 0;
+    sent = kill(process.pid, SIGKILL) == 0 || sent;
     int code = errno;
     ReapBlocking(process);
     if (!sent) return FailWith(code);
@@ -268,6 +457,24 @@ void CloseProcess(Process& process) {
     if (process.pid > 0 && !process.reaped) TerminateProcess(process);
     CloseHandle(process.pidfd);
     process.pidfd = -1;
+}
+
+void StopPrograms() {
+    programsStopped.store(true);
+    const uint64_t one = 1;
+    if (write(StopFd(), &one, sizeof one) < 0) {
+        // Only a counter at its maximum refuses, and it is readable then.
+    }
+    std::lock_guard<std::mutex> guard(liveLock);
+    for (int pid : LivePrograms()) KillGroup(pid);
+}
+
+void AllowPrograms() {
+    // Emptied first: a wait that sees it readable sees the flag as well.
+    uint64_t count;
+    while (read(StopFd(), &count, sizeof count) > 0) {
+    }
+    programsStopped.store(false);
 }
 
 }  // namespace platform

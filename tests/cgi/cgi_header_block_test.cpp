@@ -51,13 +51,38 @@ TEST(CgiHeaderBlock, SplitsLinesAndDropsTheUnusable) {
     }
 }
 
-TEST(CgiHeaderBlock, FindsTheFirstBlankLine) {
-    EXPECT_EQ(FindHeaderBlockEnd("A: 1\r\n\r\nbody\r\n\r\n"), 4u);
-    EXPECT_EQ(FindHeaderBlockEnd("\r\n\r\n"), 0u);
-    EXPECT_EQ(FindHeaderBlockEnd("A: 1\n\nbody"), std::string::npos);
-    EXPECT_EQ(FindHeaderBlockEnd("A: 1\r\n\r\r\n"), std::string::npos);
-    // A search resumed near the end of earlier text still sees a split marker.
-    EXPECT_EQ(FindHeaderBlockEnd("A: 1\r\n\r\n", 3), 4u);
+// The end of the block under both newline rules: where the header text
+// ends and where the body starts, npos for both when the block goes on.
+TEST(CgiHeaderBlock, FindsTheFirstEmptyLineUnderEitherNewlineRule) {
+    constexpr size_t npos = std::string::npos;
+    struct Case {
+        std::string text;
+        size_t from;
+        std::pair<size_t, size_t> crLfOnly, lfOrCrLf;  // (text end, body start)
+    };
+    const Case cases[] = {
+        {"A: 1\r\n\r\nbody\r\n\r\n", 0, {4, 8}, {4, 8}},
+        {"\r\n\r\n", 0, {0, 4}, {0, 4}},
+        {"A: 1\n\nbody", 0, {npos, npos}, {4, 6}},
+        {"A: 1\r\nB: 2\n\nbody", 0, {npos, npos}, {10, 12}},
+        {"A: 1\r\n\nbody", 0, {npos, npos}, {4, 7}},
+        {"A: 1\n\r\nbody", 0, {npos, npos}, {4, 7}},
+        // A bare CR is no line end, and an empty line needs its LF.
+        {"A: 1\r\n\r\r\n", 0, {npos, npos}, {npos, npos}},
+        {"A: 1\r\r", 0, {npos, npos}, {npos, npos}},
+        {"A: 1\n\r", 0, {npos, npos}, {npos, npos}},
+        {"A: 1\nB: 2\n", 0, {npos, npos}, {npos, npos}},
+        // A search resumed near the end of earlier text still sees a split end.
+        {"A: 1\r\n\r\n", 3, {4, 8}, {4, 8}},
+        {"A: 1\n\n", 3, {npos, npos}, {4, 6}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(testing::PrintToString(test.text));
+        HeaderBlockEnd crLf = FindHeaderBlockEnd(test.text, test.from, false);
+        EXPECT_EQ(std::make_pair(crLf.textEnd, crLf.bodyStart), test.crLfOnly);
+        HeaderBlockEnd lf = FindHeaderBlockEnd(test.text, test.from, true);
+        EXPECT_EQ(std::make_pair(lf.textEnd, lf.bodyStart), test.lfOrCrLf);
+    }
 }
 
 TEST(CgiHeaderBlock, StatusNumberIsItsLeadingDigits) {

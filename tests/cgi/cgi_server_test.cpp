@@ -94,6 +94,19 @@ protected:
         site->WriteHtml("plain.exe", "#!/bin/sh\necho never\n", 0644);
         site->WriteHtml("trace.exe",
                         "#!/bin/sh\necho ran >> ran.txt\nprintf 'Content-Type: text/plain\\r\\n\\r\\nran\\n'\n", 0755);
+        site->WriteHtml("unended.exe", "#!/bin/sh\nprintf 'Content-Type: text/plain\\nX-More: 1\\n'\n", 0755);
+        // Python's print() ends its lines in LF, as most programs here do.
+        site->WriteHtml("print.exe",
+                        "#!/usr/bin/python3\nprint('Content-Type: text/plain')\nprint('X-Lang: python')\n"
+                        "print()\nprint('printed')\n",
+                        0755);
+        site->WriteHtml("mixed.exe", "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\nX-Lf: 1\\n\\r\\nmixed\\n'\n",
+                        0755);
+        // Writes 20 MiB, then says whether all of it could be written.
+        site->WriteHtml("long.exe",
+                        "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\n"
+                        "if head -c 20971520 /dev/zero; then echo whole > long.txt; else echo cut > long.txt; fi\n",
+                        0755);
         server = new TestServer(*site);
         server->environment = {"PATH_INFO=/inherited"};
         ASSERT_TRUE(server->Start()) << server->Output();
@@ -272,11 +285,51 @@ TEST_F(CgiServerTest, StatusWithoutDigitsLeavesNoAccessLogLine) {
 }
 
 TEST_F(CgiServerTest, OutputWithoutACompleteHeaderBlockGetsNoResponse) {
-    for (const char* program : {"/lfonly.exe", "/silent.exe"}) {
+    for (const char* program : {"/unended.exe", "/silent.exe"}) {
         SCOPED_TRACE(program);
         HttpResponse response = server->Get(program);
         EXPECT_TRUE(response.raw.empty()) << response.raw;
     }
+}
+
+// On this system a program's lines may end in LF alone: the head still goes
+// to the client with CR LF.
+TEST_F(CgiServerTest, HeaderLinesMayEndInLfAlone) {
+    struct Case {
+        const char* path;
+        const char* header;
+        const char* value;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"/lfonly.exe", "Content-Type", "text/plain", "body\n"},
+        {"/print.exe", "X-Lang", "python", "printed\n"},
+        {"/mixed.exe", "X-Lf", "1", "mixed\n"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.path);
+        HttpResponse response = server->Get(test.path);
+        EXPECT_EQ(response.statusLine, "HTTP/1.0 200 OK") << response.raw;
+        EXPECT_EQ(response.Header("Content-Type"), "text/plain");
+        EXPECT_EQ(response.Header(test.header), test.value);
+        EXPECT_EQ(response.body, test.body);
+        // Every line of the head ends in CR LF.
+        EXPECT_EQ(response.head.find("\r\n\r\n"), response.head.size() - 4) << response.head;
+        for (size_t at = response.head.find('\n'); at != std::string::npos; at = response.head.find('\n', at + 1))
+            EXPECT_EQ(response.head[at - 1], '\r') << response.head;
+    }
+}
+
+// HEAD reads a long program's output to its end, as a GET whose client
+// reads does, instead of cutting the program off.
+TEST_F(CgiServerTest, HeadLetsALongWriterFinish) {
+    const std::string verdict = site->htmlDir + "/long.txt";
+    fs::remove(verdict);
+    HttpResponse response = server->Request("HEAD /long.exe HTTP/1.0\r\n\r\n", 60000);
+    EXPECT_EQ(response.statusLine, "HTTP/1.0 200 OK") << response.raw;
+    EXPECT_TRUE(response.body.empty());
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(verdict); })) << "the program did not end";
+    EXPECT_TRUE(WaitUntil([&] { return ReadFileText(verdict) == "whole\n"; })) << ReadFileText(verdict);
 }
 
 TEST_F(CgiServerTest, HeadSendsTheHeadAlone) {
@@ -377,6 +430,70 @@ TEST(CgiInterpreter, ComspecRunsBatchFilesAndNothingElse) {
     HttpResponse direct = server.Get("/x.bat.exe");
     EXPECT_EQ(direct.Header("X-Interpreter"), "");
     EXPECT_EQ(direct.body, "program x.bat.exe started directly\n");
+}
+
+// An HtmlDir relative to the server's directory (its executable's): the
+// programs run as the files are served, and every path they are given is
+// absolute, since they run in their own directory.
+TEST(CgiRelativeHtmlDir, ProgramsRunAndAreGivenAbsolutePaths) {
+    unsetenv("COMSPEC");
+    TestSite site("korvane");
+    site.WriteHtml("index.html", "page\n");
+    site.WriteHtml("notes/a.txt", "a\n");
+    for (const char* program : {"env.exe", "fds.exe", "hello.bat"}) site.CopyIntoHtml(ExamplePath(program), program);
+    const fs::path serverDir = fs::path(KORVANE_BINARY).parent_path();
+    const std::string relative = fs::relative(site.htmlDir, serverDir).string();
+    ASSERT_EQ(relative.rfind("..", 0), 0u) << relative;
+    site.SetString("Directories", "HtmlDir", relative);
+    TestServer server(site);
+    ASSERT_TRUE(server.Start()) << server.Output();
+    const std::string htmlDir = fs::canonical(site.htmlDir).string();
+
+    EXPECT_EQ(server.Get("/index.html").body, "page\n");
+    HttpResponse env = server.Get("/env.exe/notes/a.txt");
+    ASSERT_EQ(env.status, 200) << env.raw << site.ReadEventLog();
+    EXPECT_TRUE(Has(Lines(env.body), "PATH_TRANSLATED=" + htmlDir + "/notes/a.txt")) << env.body;
+    HttpResponse fds = server.Get("/fds.exe");
+    ASSERT_EQ(fds.status, 200) << fds.raw;
+    EXPECT_NE(fds.body.find("\ncwd " + htmlDir + "\n"), std::string::npos) << fds.body;
+    HttpResponse batch = server.Get("/hello.bat");
+    EXPECT_EQ(batch.status, 200) << batch.raw;
+    EXPECT_EQ(batch.body, "batch file hello.bat\n");
+}
+
+// A program that cannot start gets its 500 and one error line (level 4: the
+// server logs nothing below it here) that names the program and the reason.
+TEST(CgiStartFailure, OneErrorLineNamesTheProgramAndTheReason) {
+    TestSite site("korvane");
+    site.SetDword("WebServer", "LogLevel", 4);
+    site.WriteHtml("noexec.exe", "#!/bin/sh\necho never\n", 0644);
+    site.WriteHtml("text.exe", "echo never\n", 0755);
+    site.WriteHtml("nointerp.exe", "#!/nonexistent/interpreter -x\necho never\n", 0755);
+    site.WriteHtml("empty.exe", "", 0755);
+    site.CopyIntoHtml(ExamplePath("hello.bat"), "hello.bat");
+    TestServer server(site);
+    server.environment = {"COMSPEC=/nonexistent/shell"};
+    ASSERT_TRUE(server.Start()) << server.Output();
+
+    const std::pair<const char*, const char*> cases[] = {
+        {"noexec.exe", "no execute permission"},
+        {"text.exe", "neither a #! line nor a known executable format"},
+        {"nointerp.exe", "interpreter /nonexistent/interpreter not found"},
+        {"empty.exe", "empty file"},
+        {"hello.bat", "interpreter /nonexistent/shell: file not found"},
+    };
+    for (const auto& [program, reason] : cases) {
+        SCOPED_TRACE(program);
+        EXPECT_EQ(server.Get(std::string("/") + program).status, 500);
+        const std::string line = "Could not start CGI " + site.htmlDir + "/" + program + ": " + reason + ".";
+        EXPECT_TRUE(server.WaitForLog(line)) << site.ReadEventLog();
+        const std::vector<std::string> lines = Lines(site.ReadEventLog());
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string& l) { return l.find(program) != std::string::npos; }),
+                  1)
+            << site.ReadEventLog();
+    }
+    EXPECT_EQ(site.ReadEventLog().find("Requested CGI"), std::string::npos);
 }
 
 }  // namespace

@@ -23,10 +23,12 @@
 
 #include "cgi/run_cgi.h"
 #include "config/instance.h"
+#include "platform/process.h"
 #include "http/http_connection.h"
 #include "log/connection_log.h"
 #include "log/log_sink.h"
 #include "loopback.h"
+#include "process_end.h"
 #include "support/test_server.h"
 #include "support/test_site.h"
 
@@ -63,6 +65,7 @@ protected:
     }
     void TearDown() override {
         cgiWaitMs = 600000;
+        platform::AllowPrograms();
         unsetenv("KORVANE_REGISTRY");
     }
 
@@ -121,6 +124,29 @@ std::string BinaryBody(size_t size) {
     for (size_t i = 0; i < size; ++i) body[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
     if (size > 8) body.replace(2, 4, "\r\n\r\n");
     return body;
+}
+
+// The number after "pid " in text; 0 when there is none.
+pid_t PidIn(const std::string& text, const std::string& label = "pid ") {
+    size_t at = text.find(label);
+    return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + label.size());
+}
+
+// Reads from the client until a line that starts with label has arrived
+// whole (or the server closed).
+std::string ReceiveLine(Loopback& net, const std::string& label) {
+    std::string data;
+    char chunk[4096];
+    auto whole = [&] {
+        size_t at = data.find(label);
+        return at != std::string::npos && data.find('\n', at) != std::string::npos;
+    };
+    while (!whole()) {
+        ssize_t n = recv(net.client, chunk, sizeof chunk, 0);
+        if (n <= 0) break;
+        data.append(chunk, static_cast<size_t>(n));
+    }
+    return data;
 }
 
 TEST_F(RunCgiTest, ProgramThatOutlivesItsOutputIsKilledAfterTheWait) {
@@ -245,6 +271,63 @@ TEST_F(RunCgiTest, EndlessHeaderBlockGetsNoResponseAndIsDrained) {
     EXPECT_TRUE(run.response.raw.empty());
     // The program ends on its own once its output is no longer wanted.
     EXPECT_EQ(run.log.find("Terminating CGI process."), std::string::npos) << run.log;
+}
+
+// The kill after the wait ends the program's whole group: a grandchild it
+// left running goes with it.
+TEST_F(RunCgiTest, KillAfterTheWaitEndsTheGrandchildrenToo) {
+    site.WriteHtml("parent.exe",
+                   "#!/bin/sh\nsleep 300 >/dev/null 2>&1 &\n"
+                   "printf 'Content-Type: text/plain\\r\\n\\r\\npid %s grandchild %s\\n' $$ $!\n"
+                   "exec >&-\nexec sleep 300\n",
+                   0755);
+    cgiWaitMs = 300;
+    Outcome run = Run(site.htmlDir + "/parent.exe", "GET /parent.exe HTTP/1.0\r\n\r\n");
+    EXPECT_TRUE(run.completed);
+    EXPECT_NE(run.log.find("Terminating CGI process."), std::string::npos) << run.log;
+    const pid_t parent = PidIn(run.response.body), grandchild = PidIn(run.response.body, "grandchild ");
+    ASSERT_GT(parent, 0) << run.response.raw;
+    ASSERT_GT(grandchild, 0) << run.response.raw;
+    EXPECT_TRUE(ProcessEnded(parent));
+    EXPECT_TRUE(ProcessEndsSoon(grandchild)) << "grandchild " << grandchild << " still runs";
+    if (!ProcessEnded(grandchild)) kill(grandchild, SIGKILL);
+}
+
+// The stop of programs ends a run that waits for its program: one that
+// never ends its output, and one that has ended it but not itself. Either
+// way the program is ended and reaped, and while programs are stopped none
+// starts.
+TEST_F(RunCgiTest, StoppedProgramsEndTheirRunsWhereverTheyWait) {
+    site.WriteHtml("never.exe", "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\npid %s\\n' $$\nexec sleep 300\n",
+                   0755);
+    for (const std::string& program : {site.htmlDir + "/never.exe", ExamplePath("lingering.exe")}) {
+        SCOPED_TRACE(program);
+        std::string seen;
+        Outcome run = Run(program, "", [&](Loopback& net) {
+            net.SendAll("GET /program.exe HTTP/1.0\r\n\r\n");
+            seen = ReceiveLine(net, "pid ");
+            platform::StopPrograms();
+        });
+        platform::AllowPrograms();
+        EXPECT_EQ(run.raised, 0);
+        EXPECT_EQ(run.status, 200);
+        // A response still being relayed stays unfinished. (lingering.exe
+        // may be stopped before or after its output has ended.)
+        if (program.find("never") != std::string::npos) {
+            EXPECT_FALSE(run.completed);
+        }
+        EXPECT_NE(run.log.find("Terminating CGI process."), std::string::npos) << run.log;
+        const pid_t pid = PidIn(seen + run.response.raw);
+        ASSERT_GT(pid, 0) << seen;
+        EXPECT_TRUE(ProcessEnded(pid)) << "pid " << pid;
+    }
+
+    platform::StopPrograms();
+    Outcome refused = Run(ExamplePath("hello.exe"), "GET /hello.exe HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(refused.raised, 500);
+    EXPECT_NE(refused.log.find("hello.exe: the server is stopping."), std::string::npos) << refused.log;
+    platform::AllowPrograms();
+    EXPECT_EQ(Run(ExamplePath("hello.exe"), "GET /hello.exe HTTP/1.0\r\n\r\n").status, 200);
 }
 
 }  // namespace
