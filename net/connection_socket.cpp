@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "net/connection_registry.h"
 #include "platform/error_codes.h"
 #include "platform/last_error.h"
 #include "platform/socket.h"
@@ -18,6 +19,7 @@ bool ConnectionSocket::Accept(SOCKET listener, uint32_t* peer, bool blocking) {
         lastError = platform::GetLastError();
         return false;
     }
+    openConnections.Add(socket);  // so the end of a stop can reach it
     buffer = new char[kBufferSize];
     readPos = dataEnd = buffer;
     return true;
@@ -25,6 +27,7 @@ bool ConnectionSocket::Accept(SOCKET listener, uint32_t* peer, bool blocking) {
 
 void ConnectionSocket::Close() {
     if (socket != INVALID_SOCKET) {
+        openConnections.Remove(socket);
         platform::SocketClose(socket);
         socket = INVALID_SOCKET;
     }

@@ -1,11 +1,14 @@
 #include "net/worker_pool.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "http/http_connection.h"
 #include "log/event_log.h"
 #include "log/log.h"
+#include "net/connection_registry.h"
 #include "platform/last_error.h"
+#include "platform/process.h"
 #include "platform/socket.h"
 
 WorkerPool* workerPool = nullptr;
@@ -48,18 +51,40 @@ WorkerPool::~WorkerPool() {
         }
         workAvailable.SetStop();
     }
-    // One join per thread: the system's wait has no limit of 64 handles here,
-    // and a worker in the middle of a connection is waited for without limit.
+    // Idle workers end at once; one in the middle of a connection finishes
+    // it within the grace, or has it ended for it: a CGI program that never
+    // ends and a client that never leaves cannot hold the stop.
+    const auto begin = std::chrono::steady_clock::now();
+    const int programGraceMs = std::min(cgiStopGraceMs, stopGraceMs);
+    const bool programsStopped = !WaitForWorkers(begin + std::chrono::milliseconds(programGraceMs));
+    if (programsStopped) platform::StopPrograms();
+    const bool connectionsEnded = !WaitForWorkers(begin + std::chrono::milliseconds(stopGraceMs));
+    if (connectionsEnded) openConnections.EndAll();
+    // One join per thread: the system's wait has no limit of 64 handles here.
     for (std::thread* thread : threads) {
         thread->join();
         delete thread;
     }
+    // No worker is left to start a program or serve a connection.
+    if (programsStopped) platform::AllowPrograms();
+    if (connectionsEnded) openConnections.Reopen();
+}
+
+bool WorkerPool::WaitForWorkers(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> guard(runningLock);
+    return workerReturned.wait_until(guard, deadline, [this] { return runningWorkers == 0; });
 }
 
 bool WorkerPool::StartWorker(int slotIndex) {
+    {
+        std::lock_guard<std::mutex> guard(runningLock);
+        ++runningWorkers;
+    }
     try {
         slots[slotIndex].thread = new std::thread(WorkerMain, &slots[slotIndex]);
     } catch (const std::system_error& e) {
+        std::lock_guard<std::mutex> guard(runningLock);
+        --runningWorkers;
         platform::SetLastError(e.code().value());
         return false;
     }
@@ -97,7 +122,14 @@ int WorkerPool::ExitCount(int exitCode) const {
 }
 
 int WorkerPool::WorkerMain(WorkerSlot* slot) {
-    return slot->pool->RunWorker(slot);
+    WorkerPool* pool = slot->pool;
+    const int exitCode = pool->RunWorker(slot);
+    // Counted after everything else the worker does, so the stop's waits
+    // see it only once it is done.
+    std::lock_guard<std::mutex> guard(pool->runningLock);
+    --pool->runningWorkers;
+    pool->workerReturned.notify_all();
+    return exitCode;
 }
 
 void WorkerPool::ServeConnection(SOCKET listener) {

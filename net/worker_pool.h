@@ -3,6 +3,8 @@
 // a core of workers, growth on demand up to a maximum, retirement after an
 // idle time-out, and a 503 reply from the main thread when every slot is busy.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -12,6 +14,12 @@
 #include "platform/work_signal.h"
 
 class WorkerPool;
+
+// The stop's grace, counted from the start of the pool's destruction: CGI
+// programs still running after kCgiStopGraceMs are ended, connections still
+// open after kStopGraceMs (the socket time-out) are ended.
+constexpr int kStopGraceMs = 30000;
+constexpr int kCgiStopGraceMs = 5000;
 
 struct WorkerSlot {
     WorkerPool* pool = nullptr;
@@ -29,7 +37,9 @@ public:
     WorkerPool(int initialWorkers, int maxWorkers, int idleTimeoutMs,
                ConnectionHandler handler = {});
     // Stops every worker and waits for all of them, including those still
-    // serving a connection.
+    // serving a connection: programs still running after cgiStopGraceMs are
+    // ended, connections still open after stopGraceMs are ended, and then
+    // every worker is waited for.
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
@@ -41,6 +51,10 @@ public:
     // How many workers have ended with the exit code (0 stop, 1 retired after
     // idling, 2 failed wait, 3 idle time-out after the destructor collected it).
     int ExitCount(int exitCode) const;
+
+    // The stop's grace; the server keeps the defaults, tests shorten them.
+    int stopGraceMs = kStopGraceMs;
+    int cgiStopGraceMs = kCgiStopGraceMs;
 
     // Thread exit codes.
     static constexpr int kExitStopped = 0;
@@ -58,6 +72,9 @@ private:
     // entry, released here) and joins the worker that ended before it.
     int LeaveSlot(WorkerSlot* slot, std::unique_lock<std::mutex>& heldPoolLock, int exitCode);
     int Exited(int exitCode);
+    // Waits until no worker runs any more or the deadline passes; false
+    // when some still run.
+    bool WaitForWorkers(std::chrono::steady_clock::time_point deadline);
 
     std::vector<WorkerSlot> slots;
     platform::WorkSignal workAvailable;  // one count per queued socket; also the stop event
@@ -75,6 +92,10 @@ private:
     // (or the destructor) joins it. Guarded by poolLock.
     std::thread* lastEnded = nullptr;
     std::atomic<int> exitCounts[4] = {};
+    // Worker threads that have not yet returned, whatever their slot.
+    std::mutex runningLock;
+    std::condition_variable workerReturned;
+    int runningWorkers = 0;
 };
 
 extern WorkerPool* workerPool;

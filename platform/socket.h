@@ -50,6 +50,8 @@ void SocketSetTimeouts(SOCKET s, int receiveMs, int sendMs);
 void SocketSetReceiveTimeout(SOCKET s, int ms);
 void SocketSetSendTimeout(SOCKET s, int ms);
 void SocketShutdownSend(SOCKET s);
+// Both directions: a receive or send waiting on the socket returns at once.
+void SocketShutdownBoth(SOCKET s);
 void SocketClose(SOCKET s);
 // Lets the message queue re-arm an accept watch after every accept on a
 // listener and drop a watch when its socket is closed.

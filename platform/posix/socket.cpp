@@ -233,6 +233,10 @@ void SocketShutdownSend(SOCKET s) {
     if (::shutdown(s, SHUT_WR) != 0) StoreSocketError(s);
 }
 
+void SocketShutdownBoth(SOCKET s) {
+    if (::shutdown(s, SHUT_RDWR) != 0) StoreSocketError(s);
+}
+
 void SocketClose(SOCKET s) {
     if (s == INVALID_SOCKET) return;
     if (SocketObserver observer = beforeCloseObserver.load()) observer(s);

@@ -9,7 +9,11 @@
 #include <vector>
 
 #include "http/http_connection.h"
+#include "net/connection_registry.h"
 #include "net/worker_pool.h"
+#include "platform/error_codes.h"
+#include "platform/last_error.h"
+#include "platform/process.h"
 #include "platform/socket.h"
 #include "scratch_log.h"
 #include "tests/net/loopback_peer.h"
@@ -211,6 +215,77 @@ TEST_F(WorkerPoolTest, ShutdownWaitsForEveryConnectionInProgress) {
     ExpectServed(clients.back());
     EXPECT_TRUE(WaitFor([&] { return destroyed.load(); }, 10000));
     stopper.join();
+}
+
+// Connections still open when the stop's grace is over are ended: their
+// clients see the close, and the destructor returns.
+TEST_F(WorkerPoolTest, ShutdownEndsConnectionsStillOpenAfterTheGrace) {
+    auto pool = std::make_unique<WorkerPool>(2, 8, 30000);
+    pool->stopGraceMs = 300;
+    std::vector<int> clients;
+    // Silent clients: each worker waits for a request head (30 s time-out).
+    for (int i = 0; i < 3; ++i) clients.push_back(ConnectAndDispatch(*pool));
+    ASSERT_TRUE(WaitFor([] { return openConnections.Count() == 3; }, 10000));
+
+    std::atomic<bool> destroyed{false};
+    std::thread stopper([&] {
+        pool.reset();
+        destroyed = true;
+    });
+    EXPECT_TRUE(WaitFor([&] { return destroyed.load(); }, 10000)) << "the stop waited for its clients";
+    for (int fd : clients) {
+        EXPECT_TRUE(PeerClosed(fd));
+        ::close(fd);  // also ends a stop that did wait
+    }
+    stopper.join();
+    EXPECT_EQ(openConnections.Count(), 0u);
+
+    // A new pool serves as before.
+    WorkerPool next(1, 2, 30000);
+    ExpectServed(ConnectAndDispatch(next));
+}
+
+// Programs still running when the shorter grace for programs is over are
+// ended, and a worker waiting on one returns; afterwards programs start
+// again.
+TEST_F(WorkerPoolTest, ShutdownEndsProgramsAfterTheirGrace) {
+    std::atomic<int> programPid{0};
+    std::atomic<int> readError{0};
+    auto pool = std::make_unique<WorkerPool>(1, 2, 30000, [&](SOCKET) {
+        int readEnd, writeEnd;
+        platform::Process process;
+        if (!platform::CreatePipe(readEnd, writeEnd)) return;
+        if (platform::StartProcess({"/bin/sleep", "300"}, "", "", platform::kInvalidHandle, writeEnd, process)) {
+            platform::CloseHandle(writeEnd);
+            programPid = process.pid;
+            char byte;
+            if (platform::ReadPipe(readEnd, &byte, 1) < 0) readError = platform::GetLastError();
+        }
+        platform::CloseProcess(process);
+        platform::CloseHandle(readEnd);
+    });
+    pool->cgiStopGraceMs = 200;
+    ASSERT_TRUE(pool->Dispatch(listener.socket));
+    ASSERT_TRUE(WaitFor([&] { return programPid.load() > 0; }, 10000));
+
+    std::atomic<bool> destroyed{false};
+    std::thread stopper([&] {
+        pool.reset();
+        destroyed = true;
+    });
+    EXPECT_TRUE(WaitFor([&] { return destroyed.load(); }, 10000)) << "the stop waited for the program";
+    if (!destroyed.load()) ::kill(programPid.load(), SIGKILL);  // ends a stop that did wait
+    stopper.join();
+    EXPECT_EQ(readError.load(), ERROR_OPERATION_ABORTED);
+
+    platform::Process again;
+    int readEnd, writeEnd;
+    ASSERT_TRUE(platform::CreatePipe(readEnd, writeEnd));
+    EXPECT_TRUE(platform::StartProcess({"/bin/true"}, "", "", platform::kInvalidHandle, writeEnd, again));
+    platform::CloseHandle(writeEnd);
+    EXPECT_EQ(platform::WaitForProcess(again, 10000), platform::WaitResult::Ended);
+    platform::CloseProcess(again);
+    platform::CloseHandle(readEnd);
 }
 
 TEST_F(WorkerPoolTest, IdleWorkersEndAtOnceAtShutdown) {
