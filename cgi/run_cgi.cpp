@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cgi/body_space.h"
 #include "cgi/cgi_header_block.h"
 #include "config/registry_store.h"
 #include "http/http_connection.h"
@@ -98,7 +99,16 @@ void HttpConnection::RunCgi() {
     targetPath = AbsolutePath(targetPath);
     if (!pathTranslated.empty()) pathTranslated = AbsolutePath(pathTranslated);
 
+    BodySpace space;
     if (method == "POST") {
+        // Refused before a byte of it is read: a body that would leave the
+        // disk without its reserve.
+        if (!space.Reserve(GetTempDir(), static_cast<uint64_t>(std::max(contentLength, 0)))) {
+            LogText(log.get(), 4, "CGI request body of %d bytes refused: %llu bytes free in %s, %llu kept in reserve.",
+                    contentLength, static_cast<unsigned long long>(space.availableBytes),
+                    EscapeLogText(GetTempDir()).c_str(), static_cast<unsigned long long>(space.reserveBytes));
+            throw 413;
+        }
         if (!platform::CreateTempFile(GetTempDir(), "kv", run.inputPath, run.input)) throw 500;
         long available = readPos != nullptr && dataEnd != nullptr ? dataEnd - readPos : 0;
         int n = static_cast<int>(std::clamp<long>(available, 0, std::max(contentLength, 0)));
@@ -121,6 +131,7 @@ void HttpConnection::RunCgi() {
             LogMessage(log.get(), 4, kMsgCgiInputError, platform::GetLastError());
             throw 500;
         }
+        space.Release();
     }
 
     if (!platform::CreatePipe(run.pipeRead, run.childOutput)) {

@@ -13,6 +13,7 @@ const char* ReasonPhrase(int status) {
         case 404: return "Not Found";
         case 408: return "Request Timeout";
         case 411: return "Length Required";
+        case 413: return "Request Entity Too Large";
         case 500: return "Internal Server Error";
         case 501: return "Not Implemented";
     }
