@@ -11,7 +11,7 @@
 namespace {
 
 constexpr int kGrowthStep = 4096;
-constexpr int kMaxText = 766;  // vsnprintf bound of one line's text
+constexpr int kMaxText = 766;  // bytes of text in one line
 
 }  // namespace
 
@@ -65,10 +65,7 @@ void ConnectionLog::WriteLine(const char* format, va_list args) {
     line[length++] = ' ';
     std::memcpy(line + length, prefix, prefixLength);
     length += prefixLength;
-    int textLength = std::vsnprintf(line + length, kMaxText, format, args);
-    if (textLength < 0) textLength = 0;
-    if (textLength > kMaxText - 1) textLength = kMaxText - 1;
-    length += textLength;
+    length += FormatLogText(line + length, kMaxText, format, args);
     if (line[length - 1] != '\n') {
         line[length++] = '\r';
         line[length++] = '\n';

@@ -105,11 +105,10 @@ void EventLog::WriteLine(const char* format, va_list args) {
     int stampLength = FormatLogStamp(lineBuffer, sizeof lineBuffer, now);
     int length = stampLength;
     lineBuffer[length++] = ' ';
-    int room = 765 - stampLength;
-    int textLength = room > 0 ? std::vsnprintf(lineBuffer + length, room, format, args) : 0;
-    if (textLength < 0) textLength = 0;
-    if (textLength > room - 1) textLength = room > 0 ? room - 1 : 0;
-    length += textLength;
+    // The text may fill everything up to the CR LF; the formatter's
+    // terminating zero goes where the CR goes afterwards.
+    const int bound = static_cast<int>(sizeof lineBuffer) - 3 - stampLength;
+    length += FormatLogText(lineBuffer + length, bound, format, args);
     if (lineBuffer[length - 1] != '\n') {
         lineBuffer[length++] = '\r';
         lineBuffer[length++] = '\n';

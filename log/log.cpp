@@ -1,6 +1,7 @@
 #include "log/log.h"
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "log/message_table.h"
@@ -8,6 +9,14 @@
 int processLogLevel = 2;
 
 std::atomic<uint32_t> ConnectionSerial{0};
+
+namespace {
+
+bool IsHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+}  // namespace
 
 void LogMessage(LogSink* sink, int level, MessageId id, ...) {
     if (level < processLogLevel) return;
@@ -30,6 +39,23 @@ void LogText(LogSink* sink, int level, const char* format, ...) {
     va_start(args, format);
     sink->WriteLine(format, args);
     va_end(args);
+}
+
+int FormatLogText(char* out, int bound, const char* format, va_list args) {
+    if (bound <= 0) return 0;
+    const int length = std::vsnprintf(out, static_cast<size_t>(bound) + 1, format, args);
+    if (length < 0) return 0;
+    if (length <= bound) return length;
+    // Cut: a "\", "\x" or "\xH" left at the end would read as a different
+    // byte, or swallow what a reader puts behind it.
+    for (int piece = 1; piece <= 3 && piece <= bound; ++piece) {
+        const char* start = out + bound - piece;
+        if (start[0] != '\\') continue;
+        if (piece >= 2 && start[1] != 'x') continue;
+        if (piece == 3 && !IsHexDigit(start[2])) continue;
+        return bound - piece;
+    }
+    return bound;
 }
 
 std::string EscapeLogText(const std::string& text) {

@@ -6,6 +6,7 @@
 // Levels: 1 detail, 2 information, 3 ready, 4 error, 5 process start and
 // end, 6 log-file banners.
 #include <atomic>
+#include <cstdarg>
 #include <cstdint>
 #include <string>
 
@@ -23,6 +24,11 @@ void LogMessage(LogSink* sink, int level, MessageId id, ...);
 // A fixed English printf format.
 void LogText(LogSink* sink, int level, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
+
+// Formats the text of one line into out, at most bound bytes of it (out
+// has room for bound + 1, the formatter's terminating zero). A text cut at
+// the bound ends before an escape that would be cut; returns the length.
+int FormatLogText(char* out, int bound, const char* format, va_list args);
 
 // Request-derived text for a log line: bytes below 0x20 and 0x7F become
 // \xHH, so a request can neither forge lines nor send terminal controls.

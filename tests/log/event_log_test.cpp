@@ -90,10 +90,50 @@ TEST_F(EventLogTest, LongTextIsCutAtItsBoundAndStillEndsInCrLf) {
     }
     std::vector<std::string> lines = Lines(Contents());
     ASSERT_EQ(lines.size(), 3u);
-    // stamp 25, blank, 739 bytes of text, CR LF: the 768-byte line buffer.
-    EXPECT_EQ(lines[1], std::string(kStamp) + std::string(739, 'x') + "\r\n");
-    // stamp, blank, prefix, 765 bytes of text, CR LF.
-    EXPECT_EQ(lines[2], std::string(kStamp) + "[5] " + std::string(765, 'x') + "\r\n");
+    // stamp 25, blank, 740 bytes of text, CR LF: the whole 768-byte line buffer.
+    EXPECT_EQ(lines[1], std::string(kStamp) + std::string(740, 'x') + "\r\n");
+    EXPECT_EQ(lines[1].size(), 768u);
+    // stamp, blank, prefix, 766 bytes of text, CR LF.
+    EXPECT_EQ(lines[2], std::string(kStamp) + "[5] " + std::string(766, 'x') + "\r\n");
+}
+
+// Text of exactly the bound is kept whole; one byte more is cut.
+TEST_F(EventLogTest, TextOfExactlyTheBoundIsKeptWhole) {
+    ScopedLogLevel level(2);
+    auto log = MakeLog();
+    for (int extra : {0, 1}) {
+        LogText(log.get(), 2, "%s", std::string(740 + extra, 'e').c_str());
+        ConnectionLog connection(log.get(), &clock);
+        LogText(&connection, 2, "%s", std::string(766 + extra, 'c').c_str());
+    }
+    std::vector<std::string> lines = Lines(Contents());
+    ASSERT_EQ(lines.size(), 5u);
+    for (int n : {1, 3}) EXPECT_EQ(lines[n], std::string(kStamp) + std::string(740, 'e') + "\r\n");
+    for (int n : {2, 4}) EXPECT_EQ(lines[n], std::string(kStamp) + std::string(766, 'c') + "\r\n");
+}
+
+// Escaped request text that runs past the bound is cut between two escapes,
+// never inside one, wherever the bound falls; both sinks.
+TEST_F(EventLogTest, ACutNeverEndsInsideAnEscape) {
+    ScopedLogLevel level(2);
+    auto log = MakeLog();
+    const std::string escaped = EscapeLogText(std::string(400, '\x1b'));  // "\x1B" 400 times
+    for (int shift = 0; shift < 4; ++shift) {
+        const std::string lead(shift, 'a');
+        LogText(log.get(), 2, "%s%s", lead.c_str(), escaped.c_str());
+        ConnectionLog connection(log.get(), &clock);
+        LogText(&connection, 2, "%s%s", lead.c_str(), escaped.c_str());
+    }
+    std::vector<std::string> lines = Lines(Contents());
+    ASSERT_EQ(lines.size(), 9u);
+    for (size_t n = 1; n < lines.size(); ++n) {
+        const int shift = static_cast<int>(n - 1) / 2;
+        const int bound = n % 2 == 1 ? 740 : 766;
+        // The longest whole run of escapes that fits behind the lead.
+        const int kept = shift + (bound - shift) / 4 * 4;
+        SCOPED_TRACE("line " + std::to_string(n));
+        EXPECT_EQ(lines[n], std::string(kStamp) + std::string(shift, 'a') + escaped.substr(0, kept - shift) + "\r\n");
+    }
 }
 
 TEST_F(EventLogTest, TextEndingInLineFeedGetsNoSecondLineEnd) {
