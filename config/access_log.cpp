@@ -83,10 +83,11 @@ int ServerSettings::WriteAccessLog(const AccessLogRecord& record) {
     char date[64];
     int length = FormatClassicTime(date, sizeof date, "%d/%b/%Y:%H:%M:%S ", local);
     FormatZone(date + length, local);  // the date takes 21 of the 64 bytes
-    // What the client sent is written with its control bytes escaped, so it
-    // can neither forge a line nor reach the reader's terminal.
-    std::string user = record.user.empty() ? "-" : EscapeLogText(record.user);
-    std::string requestLine = EscapeLogText(record.requestLine);
+    // What the client sent is escaped so that it can neither forge a line
+    // or a field nor reach the reader's terminal: the user name stays one
+    // field, the request line stays inside its quotes.
+    std::string user = record.user.empty() ? "-" : EscapeUserField(record.user);
+    std::string requestLine = EscapeRequestLine(record.requestLine);
     std::string line = record.clientAddress + " - " + user + " [" + date + "] \"" + requestLine + "\" " +
                        std::to_string(record.status) + " " + std::to_string(record.bytes) + "\r\n";
 

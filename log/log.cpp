@@ -1,5 +1,6 @@
 #include "log/log.h"
 
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,44 @@ int processLogLevel = 2;
 std::atomic<uint32_t> ConnectionSerial{0};
 
 namespace {
+
+// Which bytes each kind of log field writes as \xHH, one bit per kind.
+enum EscapeKind : unsigned char { kEventText = 1, kRequestLine = 2, kUserField = 4 };
+
+constexpr std::array<unsigned char, 256> MakeEscapeTable() {
+    std::array<unsigned char, 256> table{};
+    for (int byte = 0; byte < 256; ++byte) {
+        // Controls (8-bit ones included, 0x9B opens a terminal sequence) and
+        // the backslash, so that every backslash in a line begins an escape.
+        if (byte < 0x20 || byte >= 0x7F || byte == '\\') table[byte] = kEventText | kRequestLine | kUserField;
+    }
+    // The request line stands in double quotes.
+    table['"'] |= kRequestLine | kUserField;
+    // The user name is one field between blanks, before the bracketed date.
+    table[' '] |= kUserField;
+    table['['] |= kUserField;
+    table[']'] |= kUserField;
+    return table;
+}
+
+constexpr std::array<unsigned char, 256> kEscapes = MakeEscapeTable();
+
+std::string Escape(const std::string& text, EscapeKind kind) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        if (kEscapes[byte] & kind) {
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0x0F];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
 
 bool IsHexDigit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
@@ -59,18 +98,15 @@ int FormatLogText(char* out, int bound, const char* format, va_list args) {
 }
 
 std::string EscapeLogText(const std::string& text) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        unsigned char byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            out += "\\x";
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0x0F];
-        } else {
-            out += c;
-        }
-    }
-    return out;
+    return Escape(text, kEventText);
+}
+
+std::string EscapeRequestLine(const std::string& text) {
+    return Escape(text, kRequestLine);
+}
+
+std::string EscapeUserField(const std::string& text) {
+    // A lone dash is what the log writes for "no user".
+    if (text == "-") return "\\x2D";
+    return Escape(text, kUserField);
 }

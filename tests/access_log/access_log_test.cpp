@@ -67,10 +67,38 @@ TEST_F(AccessLogTest, LinesInCommonLogFormat) {
     settings.OpenAccessLog();  // creates the log directory
     time_t when = LocalSeconds(2024, 1, 3, 14, 7, 9);
     settings.WriteAccessLog(Record("", when, "GET /index.html HTTP/1.0", 200, 5120));
-    settings.WriteAccessLog(Record("alice", when + 60, "GET /a \"quoted\" HTTP/1.0", 304, 0));
+    settings.WriteAccessLog(Record("alice", when + 60, "GET /a.html HTTP/1.0", 304, 0));
     EXPECT_EQ(Current(),
               "10.0.0.5 - - [03/Jan/2024:14:07:09 +0100] \"GET /index.html HTTP/1.0\" 200 5120\r\n"
-              "10.0.0.5 - alice [03/Jan/2024:14:08:09 +0100] \"GET /a \"quoted\" HTTP/1.0\" 304 0\r\n");
+              "10.0.0.5 - alice [03/Jan/2024:14:08:09 +0100] \"GET /a.html HTTP/1.0\" 304 0\r\n");
+}
+
+// Request lines and user names built to look like more or other fields:
+// each comes out as one field, with what could end it escaped.
+TEST_F(AccessLogTest, ForgedFieldsStayInsideTheirField) {
+    settings.OpenAccessLog();
+    struct Case {
+        const char* user;
+        const char* requestLine;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"", "GET /a \" 200 999 \"-\" \" HTTP/1.0",
+         "10.0.0.5 - - [01/Jan/1970:00:00:00 +0000] \"GET /a \\x22 200 999 \\x22-\\x22 \\x22 HTTP/1.0\" 404 0\r\n"},
+        {"admin [01/Jan/2000", "GET / HTTP/1.0",
+         "10.0.0.5 - admin\\x20\\x5B01/Jan/2000 [01/Jan/1970:00:00:00 +0000] \"GET / HTTP/1.0\" 404 0\r\n"},
+        {"a\"b] c\\", "GET /back\\slash\\x41 HTTP/1.0",
+         "10.0.0.5 - a\\x22b\\x5D\\x20c\\x5C [01/Jan/1970:00:00:00 +0000] "
+         "\"GET /back\\x5Cslash\\x5Cx41 HTTP/1.0\" 404 0\r\n"},
+        {"-", "GET /\x9b\xe6\x97\xa5 HTTP/1.0",
+         "10.0.0.5 - \\x2D [01/Jan/1970:00:00:00 +0000] \"GET /\\x9B\\xE6\\x97\\xA5 HTTP/1.0\" 404 0\r\n"},
+    };
+    std::string expected;
+    for (const Case& c : cases) {
+        settings.WriteAccessLog(Record(c.user, 0, c.requestLine, 404, 0));
+        expected += c.line;
+    }
+    EXPECT_EQ(Current(), expected);
 }
 
 TEST_F(AccessLogTest, ZoneIsTheLocalOffsetIncludingDaylightSaving) {

@@ -12,7 +12,8 @@
 
 namespace {
 
-// Every line ends in CR LF, and no other byte below 0x20, nor 0x7F, is left.
+// Every line ends in CR LF, and no other byte below 0x20, nor one from 0x7F
+// up (0x9B is an 8-bit terminal control), is left.
 void ExpectOnlyWholeLines(const std::string& text) {
     for (size_t i = 0; i < text.size(); ++i) {
         unsigned char byte = static_cast<unsigned char>(text[i]);
@@ -20,7 +21,7 @@ void ExpectOnlyWholeLines(const std::string& text) {
             ++i;
             continue;
         }
-        ASSERT_FALSE(byte < 0x20 || byte == 0x7F)
+        ASSERT_FALSE(byte < 0x20 || byte >= 0x7F)
             << "raw byte " << static_cast<int>(byte) << " at " << i << " in:\n" << text;
     }
     ASSERT_TRUE(text.ends_with("\r\n"));
@@ -46,12 +47,17 @@ TEST(RequestEscape, ControlBytesInTheRequestLineAndUrlAreEscaped) {
     // ESC and a bare CR in the request line, and ESC, CR, LF encoded in the URL.
     server.Request("GET /a\x1b[2J\rb HTTP/1.0\r\n\r\n");
     server.Request("GET /x%1b%0d%0a[Mon%202024-01-01%2012:00:00]%20forged HTTP/1.0\r\n\r\n");
-    std::string access = WaitForAccessLines(site, 2);
+    // An 8-bit control sequence, raw and encoded, and backslashes that
+    // would read as escapes.
+    server.Request("GET /c\x9b[2J\\x0A%9b%5Cx0D HTTP/1.0\r\n\r\n");
+    std::string access = WaitForAccessLines(site, 3);
     ASSERT_TRUE(server.WaitForLog("forged"));
+    ASSERT_TRUE(server.WaitForLog("Requested URL: /c"));
     server.Stop();
 
     std::vector<std::string> lines = Lines(access);
-    ASSERT_EQ(lines.size(), 2u) << access;
+    ASSERT_EQ(lines.size(), 3u) << access;
+    EXPECT_NE(lines[2].find("\"GET /c\\x9B[2J\\x5Cx0A%9b%5Cx0D HTTP/1.0\""), std::string::npos) << lines[2];
     EXPECT_NE(lines[0].find("\"GET /a\\x1B[2J\\x0Db HTTP/1.0\""), std::string::npos) << lines[0];
     EXPECT_NE(lines[1].find("\"GET /x%1b%0d%0a[Mon%202024-01-01%2012:00:00]%20forged HTTP/1.0\""), std::string::npos)
         << lines[1];
@@ -62,6 +68,7 @@ TEST(RequestEscape, ControlBytesInTheRequestLineAndUrlAreEscaped) {
     EXPECT_NE(events.find("Requested URL: /a\\x1B[2J\\x0Db\r\n"), std::string::npos) << events;
     EXPECT_NE(events.find("Requested URL: /x\\x1B\\x0D\\x0A[Mon 2024-01-01 12:00:00] forged\r\n"), std::string::npos)
         << events;
+    EXPECT_NE(events.find("Requested URL: /c\\x9B[2J\\x5Cx0A\\x9B\\x5Cx0D\r\n"), std::string::npos) << events;
     // Each event line begins with a stamp: the forged one stays inside its line.
     for (const std::string& line : Lines(events)) {
         EXPECT_TRUE(line.starts_with("[")) << line;

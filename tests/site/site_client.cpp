@@ -20,6 +20,21 @@ namespace {
 
 std::atomic<int> requestCounter{0};
 
+// The bytes a logged field stands for: the log writes every byte that could
+// end its field, and every backslash, as \xHH.
+std::string Unescaped(const std::string& field) {
+    std::string bytes;
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field.compare(i, 2, "\\x") == 0 && i + 4 <= field.size()) {
+            bytes += static_cast<char>(std::stoi(field.substr(i + 2, 2), nullptr, 16));
+            i += 3;
+        } else {
+            bytes += field[i];
+        }
+    }
+    return bytes;
+}
+
 // One access-log line: client - user [date zone] "request line" status bytes
 bool ParseAccessLine(const std::string& line, AccessEntry& entry) {
     size_t firstSpace = line.find(' ');
@@ -33,8 +48,8 @@ bool ParseAccessLine(const std::string& line, AccessEntry& entry) {
         return false;
     }
     entry.client = line.substr(0, firstSpace);
-    entry.user = line.substr(userStart, bracket - userStart);
-    entry.requestLine = line.substr(quote + 3, endQuote - (quote + 3));
+    entry.user = Unescaped(line.substr(userStart, bracket - userStart));
+    entry.requestLine = Unescaped(line.substr(quote + 3, endQuote - (quote + 3)));
     std::istringstream numbers(line.substr(endQuote + 2));
     return static_cast<bool>(numbers >> entry.status >> entry.bytes);
 }
