@@ -174,6 +174,19 @@ TEST_F(AccessLogTest, RollsOverToHttpOldAtTheLimit) {
     EXPECT_EQ(Old(), full);
 }
 
+// The log holds request lines and user names: HTTP.LOG and the HTTP.OLD it
+// becomes are for owner and group only, even under a permissive umask.
+TEST_F(AccessLogTest, LogFilesAreForOwnerAndGroupOnly) {
+    ScopedUmask permissive(0);
+    SetMaxSize(1);
+    settings.OpenAccessLog();
+    EXPECT_EQ(FileMode(logDir + "/HTTP.LOG"), 0640);
+    FillTo(1024);
+    settings.RollAccessLog();
+    EXPECT_EQ(FileMode(logDir + "/HTTP.OLD"), 0640);
+    EXPECT_EQ(FileMode(logDir + "/HTTP.LOG"), 0640);
+}
+
 TEST_F(AccessLogTest, ZeroMeansNoLimitAndAChangeCountsAtTheNextTick) {
     SetMaxSize(0);
     settings.OpenAccessLog();

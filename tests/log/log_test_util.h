@@ -2,6 +2,7 @@
 // Helpers for the log tests: a clock the test moves, a scratch directory,
 // environment and time-zone changes undone at the end of a test.
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <ctime>
@@ -51,6 +52,24 @@ inline void WriteAll(const std::string& path, const std::string& text) {
 inline bool Exists(const std::string& path) {
     return std::filesystem::exists(path);
 }
+
+// The permission bits of a file, -1 when it does not exist.
+inline int FileMode(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
+}
+
+// The process umask for one scope.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : previous(umask(mask)) {}
+    ~ScopedUmask() { umask(previous); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t previous;
+};
 
 // Lines split after each "\n", line ends kept.
 inline std::vector<std::string> Lines(const std::string& text) {

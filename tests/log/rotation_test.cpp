@@ -169,6 +169,35 @@ TEST_F(EventLogSizeLimit, DatedFileTooLargeAtStartMovesToItsOldName) {
     EXPECT_TRUE(StartsWithBanner(ReadAll(dir.File("KV20240103.log"))));
 }
 
+// The log holds what clients sent: every file it makes, the plain one, the
+// dated ones and their ".old" copies, is for owner and group only, even
+// under a permissive umask.
+TEST_F(EventLogSizeLimit, EveryFileTheLogMakesIsForOwnerAndGroupOnly) {
+    ScopedUmask permissive(0);
+    {
+        EventLog log(dir.path.c_str(), "Korvane.log", "KV", "None", 1, &clock);
+        FillTo(log, dir.File("Korvane.log"), 1024);
+        EXPECT_TRUE(log.Maintain());
+    }
+    {
+        EventLog log(dir.path.c_str(), "Korvane.log", "KV", "Daily", 1, &clock);
+        FillTo(log, dir.File("KV20240103.log"), 1024);
+        EXPECT_TRUE(log.Maintain());
+        clock.now += 24 * 3600;
+        EXPECT_TRUE(log.Maintain());
+    }
+    for (const char* name : {"Korvane.log", "Korvane.old", "KV20240103.log", "KV20240103.old", "KV20240104.log"}) {
+        EXPECT_EQ(FileMode(dir.File(name)), 0640) << name;
+    }
+    // A file that already exists keeps the mode its operator gave it.
+    WriteAll(dir.File("KV20240105.log"), "");
+    std::filesystem::permissions(dir.File("KV20240105.log"), std::filesystem::perms(0600));
+    EventLog log(dir.path.c_str(), "Korvane.log", "KV", "Daily", 1, &clock);
+    clock.now += 24 * 3600;
+    EXPECT_TRUE(log.Maintain());
+    EXPECT_EQ(FileMode(dir.File("KV20240105.log")), 0600);
+}
+
 TEST_F(EventLogSizeLimit, FailedRenameKeepsLoggingIntoTheSameFileAndRetries) {
     // A non-empty directory of the old name can be neither removed nor
     // replaced by the rename.
