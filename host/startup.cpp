@@ -35,11 +35,13 @@ void CreateDirectory(const std::string& path) {
     std::filesystem::create_directory(path, ignored);
 }
 
-// Keeps the text of a failure message for the operator's report.
-void NoteFailure(int code, MessageId id, ...) {
+// Keeps the text of a failure message for the operator's report. (The
+// code comes last before the arguments: va_start on a parameter of
+// enumeration type is undefined.)
+void NoteFailure(MessageId id, int code, ...) {
     char text[384];
     va_list args;
-    va_start(args, id);
+    va_start(args, code);
     std::vsnprintf(text, sizeof text, LoadMessageText(id), args);
     va_end(args);
     startupFailureText = text;
@@ -73,7 +75,7 @@ int StartServer() {
     int result = platform::WSAStartup();
     if (result != 0) {
         LogMessage(eventLog, 4, kMsgWinsockError, result);
-        NoteFailure(result, kMsgWinsockError, result);
+        NoteFailure(kMsgWinsockError, result, result);
         return AbortStartup();
     }
 
@@ -84,14 +86,14 @@ int StartServer() {
     if (listenerSet.count == 0) {
         int code = platform::GetLastError();
         LogMessage(eventLog, 4, kMsgNoListeners);
-        NoteFailure(code, kMsgNoListeners);
+        NoteFailure(kMsgNoListeners, code);
         return AbortStartup();
     }
 
     if (!platform::SetTimer(kMaintenanceTimerId, kMaintenanceIntervalMs)) {
         int code = platform::GetLastError();
         LogMessage(eventLog, 4, kMsgTimerError, code);
-        NoteFailure(code, kMsgTimerError, code);
+        NoteFailure(kMsgTimerError, code, code);
         return AbortStartup();
     }
 

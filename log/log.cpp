@@ -57,13 +57,12 @@ bool IsHexDigit(char c) {
 
 }  // namespace
 
-void LogMessage(LogSink* sink, int level, MessageId id, ...) {
-    if (level < processLogLevel) return;
+void WriteLogMessage(LogSink* sink, int id, ...) {
     if (sink == nullptr) return;
     // The table's text goes through a 256-byte buffer, as it always has;
     // no entry of the table is longer.
     char text[256];
-    std::strncpy(text, LoadMessageText(id), sizeof text - 1);
+    std::strncpy(text, LoadMessageText(static_cast<MessageId>(id)), sizeof text - 1);
     text[sizeof text - 1] = '\0';
     va_list args;
     va_start(args, id);

@@ -19,8 +19,18 @@ extern int processLogLevel;
 // Counts connection objects; the first connection is number 1.
 extern std::atomic<uint32_t> ConnectionSerial;
 
-// Message-table entry id formatted with the printf arguments.
-void LogMessage(LogSink* sink, int level, MessageId id, ...);
+// Writes the text of message-table entry id formatted with the printf
+// arguments; the caller has made the level test.
+void WriteLogMessage(LogSink* sink, int id, ...);
+
+// Message-table entry id formatted with the printf arguments. (A template,
+// so that the last named parameter of the variadic call is an int: va_start
+// on a parameter of enumeration type is undefined.)
+template <typename... Args>
+void LogMessage(LogSink* sink, int level, MessageId id, Args... args) {
+    if (level < processLogLevel) return;
+    WriteLogMessage(sink, id, args...);
+}
 // A fixed English printf format.
 void LogText(LogSink* sink, int level, const char* format, ...)
     __attribute__((format(printf, 3, 4)));

@@ -17,12 +17,13 @@ inline std::string MessageStart(MessageId id) {
     return text.substr(0, text.find('%'));
 }
 
-// The English text of a message with its placeholders filled.
-inline std::string MessageText(MessageId id, ...) {
+// The English text of a message with its placeholders filled. (The id is
+// taken as an int: va_start on a parameter of enumeration type is undefined.)
+inline std::string MessageText(int id, ...) {
     char text[512];
     va_list args;
     va_start(args, id);
-    std::vsnprintf(text, sizeof text, LoadMessageText(id, 0x0409), args);
+    std::vsnprintf(text, sizeof text, LoadMessageText(static_cast<MessageId>(id), 0x0409), args);
     va_end(args);
     return text;
 }
