@@ -5,6 +5,7 @@
 #include "http/http_connection.h"
 #include "platform/process.h"
 #include "platform/socket.h"
+#include "resources/server_software.h"
 
 std::string ServerEnvironment;
 
@@ -48,7 +49,7 @@ std::string HttpConnection::BuildCgiEnvironment() const {
     AddEntry(block, "SERVER_ADDR=", server.address);
     AddEntry(block, "SERVER_PORT=", server.port);
     AddEntry(block, "SERVER_PROTOCOL=HTTP/1.0");
-    AddEntry(block, "SERVER_SOFTWARE=Korvane/2.0.6a");
+    AddEntry(block, "SERVER_SOFTWARE=" KORVANE_SERVER_SOFTWARE);
     block.push_back('\0');
     return block;
 }

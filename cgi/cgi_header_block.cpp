@@ -3,6 +3,8 @@
 
 #include <climits>
 
+#include "resources/server_software.h"
+
 namespace {
 
 bool IsLineBreak(char c) { return c == '\r' || c == '\n'; }
@@ -82,7 +84,7 @@ std::string BuildCgiResponseHead(HeaderList& headers, const std::string& dateTex
         head = "HTTP/1.0 200 OK\r\n";
         status = 200;
     }
-    head += "Server: Korvane/2.0.6a\r\n";
+    head += "Server: " KORVANE_SERVER_SOFTWARE "\r\n";
     head += "Date: " + dateText + "\r\n";
     head += "MIME-Version: 1.0\r\n";
     head += "Connection: close\r\n";

@@ -2,6 +2,7 @@
 
 #include "http/http_connection.h"
 #include "http/http_date.h"
+#include "resources/server_software.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ void HttpConnection::SendError(int statusCode) {
     const char* phrase = ReasonPhrase(statusCode);
 
     std::string response = "HTTP/1.0 " + number + " " + phrase + "\r\n";
-    response += "Server: Korvane/2.0.6a\r\n";
+    response += "Server: " KORVANE_SERVER_SOFTWARE "\r\n";
     response += "Date: " + FormatDateHeader(requestTime) + "\r\n";
     response += "MIME-Version: 1.0\r\n";
     response += "Content-Type: text/html\r\n";

@@ -12,6 +12,7 @@
 #include "platform/file.h"
 #include "platform/last_error.h"
 #include "platform/socket.h"
+#include "resources/server_software.h"
 
 namespace {
 
@@ -124,7 +125,7 @@ void HttpConnection::SendStaticFile() {
         }
     }
 
-    std::string head = "HTTP/1.0 200 OK\r\nServer: Korvane/2.0.6a\r\nDate: ";
+    std::string head = "HTTP/1.0 200 OK\r\nServer: " KORVANE_SERVER_SOFTWARE "\r\nDate: ";
     head += FormatDateHeader(requestTime);
     head += "\r\nMIME-Version: 1.0\r\n";
     size_t dot = targetPath.rfind('.');

@@ -10,11 +10,12 @@
 #include "platform/error_codes.h"
 #include "platform/last_error.h"
 #include "platform/socket.h"
+#include "resources/server_software.h"
 
 namespace {
 
 constexpr int kErrorInvalidParameter = 87;
-constexpr const char kServerSoftware[] = "Korvane/2.0.6a";
+constexpr const char kServerSoftware[] = KORVANE_SERVER_SOFTWARE;
 char emptyText[] = "";
 
 char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
