@@ -15,6 +15,7 @@
 #include "log/message_table.h"
 #include "net/listener_set.h"
 #include "net/worker_pool.h"
+#include "platform/descriptor_limit.h"
 #include "platform/last_error.h"
 #include "platform/message_queue.h"
 #include "platform/socket.h"
@@ -53,6 +54,9 @@ void NoteFailure(MessageId id, int code, ...) {
 int StartServer() {
     startupFailureText.clear();
     startupFailureCode = 0;
+    // A service manager's default soft limit (1024) runs out with a few
+    // hundred slow clients; the hard limit is the operator's bound.
+    platform::RaiseDescriptorLimit();
 
     // Reading provisions: after the first start every value exists.
     GetLogDir();

@@ -5,6 +5,7 @@
 #include "http/http_connection.h"
 #include "http/resolve_url.h"
 #include "log/log.h"
+#include "net/accept_failure.h"
 #include "platform/socket.h"
 
 namespace {
@@ -40,9 +41,10 @@ void HttpConnection::Serve(SOCKET listener) {
     // listener's non-blocking mode; on this platform no accept watch is
     // inherited.
     if (!Accept(listener, &clientAddress, true)) {
-        LogMessage(log.get(), 4, kMsgAcceptError, lastError);
+        LogAcceptFailure(log.get(), lastError);
         return;
     }
+    NoteAcceptSuccess(log.get());
     SetTimeouts(ioTimeoutMs, ioTimeoutMs);
     const std::string address = platform::FormatIPv4(clientAddress);
     LogMessage(log.get(), 1, kMsgConnectionAccepted, address.c_str());

@@ -36,7 +36,10 @@ bool SetTimer(uintptr_t id, unsigned intervalMs);
 bool KillTimer(uintptr_t id);
 // WSAAsyncSelect(FD_ACCEPT): posts message with wParam = listener and
 // lParam = FD_ACCEPT once per pending connection; the watch is re-armed only
-// when accept is called on the listener. Makes the listener non-blocking.
+// when accept is called on the listener, and a moment (250 ms) after an
+// accept that failed for want of descriptors or memory, so a connection
+// that cannot be taken waits instead of being offered again in a tight
+// loop. Makes the listener non-blocking.
 bool WatchAccept(SOCKET listener, uint32_t message);
 // Ends a watch (also done when the socket is closed through SocketClose).
 void UnwatchSocket(SOCKET s);

@@ -54,9 +54,12 @@ void SocketShutdownSend(SOCKET s);
 void SocketShutdownBoth(SOCKET s);
 void SocketClose(SOCKET s);
 // Lets the message queue re-arm an accept watch after every accept on a
-// listener and drop a watch when its socket is closed.
+// listener and drop a watch when its socket is closed. An accept that
+// failed for want of descriptors or memory calls afterShortage instead of
+// afterAccept, when there is one, so the watch can wait a moment.
 using SocketObserver = void (*)(SOCKET);
-void SetSocketObservers(SocketObserver afterAccept, SocketObserver beforeClose);
+void SetSocketObservers(SocketObserver afterAccept, SocketObserver beforeClose,
+                        SocketObserver afterShortage = nullptr);
 // Local address (network order) and port (host order) of a socket.
 bool SocketLocalAddress(SOCKET s, uint32_t* address, uint16_t* port);
 

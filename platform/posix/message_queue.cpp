@@ -1,6 +1,8 @@
 // The main thread's message queue on epoll: an eventfd wakes the loop for
 // posted messages, a timerfd per timer, one-shot watches on listening
-// sockets (re-armed after each accept) and a signalfd for the mapped signals.
+// sockets (re-armed after each accept, or by the back-off timerfd a moment
+// after an accept that found no descriptor) and a signalfd for the mapped
+// signals.
 #include "platform/message_queue.h"
 
 #include <errno.h>
@@ -17,6 +19,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/last_error.h"
@@ -37,9 +40,14 @@ constexpr int ERROR_INVALID_WINDOW_HANDLE = 1400;
 // loop needs no wake-up from the kernel to see it.
 constexpr auto kAcceptSpin = std::chrono::microseconds(200);
 
+// How long a pending connection waits after an accept failed for want of
+// descriptors or memory, before it is offered again: long enough that the
+// refusals cost nothing, short enough that a freed descriptor is used soon.
+constexpr long kShortageBackOffMs = 250;
+
 // The kind of an epoll registration sits in the upper half of its data word,
 // the descriptor in the lower half.
-enum class Source : uint32_t { Wake = 1, Signal = 2, Timer = 3, Socket = 4 };
+enum class Source : uint32_t { Wake = 1, Signal = 2, Timer = 3, Socket = 4, BackOff = 5 };
 
 uint64_t Tag(Source source, int fd) {
     return (static_cast<uint64_t>(source) << 32) | static_cast<uint32_t>(fd);
@@ -50,6 +58,8 @@ struct Queue {
     int epollFd = -1;
     int wakeFd = -1;
     int signalFd = -1;
+    int backOffFd = -1;    // one-shot timerfd, made with the queue: no descriptor is free when it is needed
+    bool backOffArmed = false;
     bool quit = false;
     int quitCode = 0;
     bool acceptDelivered = false;  // the last message was an accept notification; main thread only
@@ -57,6 +67,7 @@ struct Queue {
     std::map<uintptr_t, int> timers;       // id -> timerfd
     std::map<int, uintptr_t> timerIds;     // timerfd -> id
     std::map<SOCKET, uint32_t> watches;    // listener -> message
+    std::set<SOCKET> deferred;             // listeners the back-off re-arms
 };
 
 Queue* queue = nullptr;
@@ -103,6 +114,13 @@ void RemoveQueued(Queue& q, uint32_t message, uintptr_t wParam) {
     }
 }
 
+void Arm(int epollFd, SOCKET s) {
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLONESHOT;
+    event.data.u64 = Tag(Source::Socket, s);
+    epoll_ctl(epollFd, EPOLL_CTL_MOD, s, &event);
+}
+
 void Rearm(SOCKET s) {
     if (!MayBeWatched(s)) return;
     std::lock_guard<std::mutex> exists(queueExists);
@@ -116,10 +134,28 @@ void Rearm(SOCKET s) {
     } else if (!MayBeWatched(s)) {
         return;
     }
-    epoll_event event{};
-    event.events = EPOLLIN | EPOLLONESHOT;
-    event.data.u64 = Tag(Source::Socket, s);
-    epoll_ctl(queue->epollFd, EPOLL_CTL_MOD, s, &event);
+    Arm(queue->epollFd, s);
+}
+
+// After an accept that found no descriptor: the watch is re-armed by the
+// back-off timer, once for every listener that waits.
+void DeferRearm(SOCKET s) {
+    if (!MayBeWatched(s)) return;
+    std::lock_guard<std::mutex> exists(queueExists);
+    if (queue == nullptr) return;
+    std::lock_guard<std::mutex> guard(queue->lock);
+    if (queue->watches.count(s) == 0) return;
+    if (!queue->backOffArmed) {
+        itimerspec once{};
+        once.it_value.tv_sec = kShortageBackOffMs / 1000;
+        once.it_value.tv_nsec = kShortageBackOffMs % 1000 * 1000000L;
+        if (timerfd_settime(queue->backOffFd, 0, &once, nullptr) != 0) {
+            Arm(queue->epollFd, s);  // no pause rather than no notification
+            return;
+        }
+        queue->backOffArmed = true;
+    }
+    queue->deferred.insert(s);
 }
 
 void Unwatch(SOCKET s) { UnwatchSocket(s); }
@@ -145,6 +181,14 @@ void Collect(Queue& q, const epoll_event& event) {
             if (m.message == WM_TIMER && m.wParam == id->second) return;
         }
         q.posted.push_back({WM_TIMER, id->second, 0});
+        break;
+    }
+    case Source::BackOff: {
+        uint64_t expirations = 0;
+        if (read(fd, &expirations, sizeof expirations) <= 0) break;
+        q.backOffArmed = false;
+        for (SOCKET s : q.deferred) Arm(q.epollFd, s);
+        q.deferred.clear();
         break;
     }
     case Source::Socket: {
@@ -188,19 +232,26 @@ bool CreateMessageQueue() {
     auto q = new Queue;
     q->epollFd = epoll_create1(EPOLL_CLOEXEC);
     q->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.u64 = Tag(Source::Wake, q->wakeFd);
-    if (q->epollFd < 0 || q->wakeFd < 0 || epoll_ctl(q->epollFd, EPOLL_CTL_ADD, q->wakeFd, &event) != 0) {
+    q->backOffFd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    epoll_event wake{};
+    wake.events = EPOLLIN;
+    wake.data.u64 = Tag(Source::Wake, q->wakeFd);
+    epoll_event backOff{};
+    backOff.events = EPOLLIN;
+    backOff.data.u64 = Tag(Source::BackOff, q->backOffFd);
+    if (q->epollFd < 0 || q->wakeFd < 0 || q->backOffFd < 0 ||
+        epoll_ctl(q->epollFd, EPOLL_CTL_ADD, q->wakeFd, &wake) != 0 ||
+        epoll_ctl(q->epollFd, EPOLL_CTL_ADD, q->backOffFd, &backOff) != 0) {
         int error = errno;
         CloseIfOpen(q->epollFd);
         CloseIfOpen(q->wakeFd);
+        CloseIfOpen(q->backOffFd);
         delete q;
         SetLastError(error);
         return false;
     }
     queue = q;
-    SetSocketObservers(Rearm, Unwatch);
+    SetSocketObservers(Rearm, Unwatch, DeferRearm);
     return true;
 }
 
@@ -217,6 +268,7 @@ void DestroyMessageQueue() {
     for (auto& [id, fd] : q->timers) close(fd);
     CloseIfOpen(q->signalFd);
     CloseIfOpen(q->wakeFd);
+    CloseIfOpen(q->backOffFd);
     CloseIfOpen(q->epollFd);
     delete q;
 }
@@ -379,6 +431,7 @@ void UnwatchSocket(SOCKET s) {
     epoll_ctl(queue->epollFd, EPOLL_CTL_DEL, s, nullptr);
     // A notification already queued would name a descriptor that may be reused.
     RemoveQueued(*queue, watch->second, static_cast<uintptr_t>(s));
+    queue->deferred.erase(s);
     queue->watches.erase(watch);
     MarkWatched(s, false);
 }

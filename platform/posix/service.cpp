@@ -239,6 +239,11 @@ bool CreateServiceUnit(const std::string& serviceName, const std::string& execut
     if (unitName.size() > 255) return Fail(ENAMETOOLONG);
     const std::string path = ServiceUnitDirectory() + "/" + unitName;
     std::string text = "[Unit]\nDescription=" + DescriptionValue(serviceName) + "\n\n[Service]\nType=notify\n";
+    // 512 workers, each with its connection and a file, or a program's body
+    // file, pipe and process descriptor (about five), plus up to 256
+    // listeners: some 3000 descriptors, where the manager's default soft
+    // limit is 1024. The server raises its soft limit to this hard one.
+    text += "LimitNOFILE=8192\n";
     // A service started by the manager must read the hive its installer
     // used; the manager gives it no environment of ours otherwise.
     if (const char* hive = getenv("KORVANE_REGISTRY"); hive != nullptr && *hive != '\0') {

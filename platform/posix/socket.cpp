@@ -23,6 +23,13 @@ namespace {
 
 std::atomic<SocketObserver> afterAcceptObserver{nullptr};
 std::atomic<SocketObserver> beforeCloseObserver{nullptr};
+std::atomic<SocketObserver> afterShortageObserver{nullptr};
+
+// An accept that failed for want of a descriptor or of memory: the
+// connection is still pending, and trying again at once fails again.
+bool IsShortage(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
 
 bool IsBlocking(SOCKET s) {
     int flags = fcntl(s, F_GETFL);
@@ -95,8 +102,14 @@ SOCKET AcceptWithFlags(SOCKET listener, uint32_t* peerAddress, int flags) {
     const int error = errno;
     if (s < 0) StoreSocketError(listener);
     // Every accept call, successful or not, re-enables the notification of
-    // the next pending connection.
-    if (SocketObserver observer = afterAcceptObserver.load()) {
+    // the next pending connection: at once, or after a pause when the
+    // process is short of descriptors (else the same connection would be
+    // offered and refused in a tight loop).
+    SocketObserver observer = afterAcceptObserver.load();
+    if (s < 0 && IsShortage(error)) {
+        if (SocketObserver backOff = afterShortageObserver.load()) observer = backOff;
+    }
+    if (observer != nullptr) {
         const int code = GetLastError();
         observer(listener);
         SetLastError(code);
@@ -244,9 +257,10 @@ void SocketClose(SOCKET s) {
     if (::close(s) != 0) SetLastError(WinsockErrorFromErrno(errno, true));
 }
 
-void SetSocketObservers(SocketObserver afterAccept, SocketObserver beforeClose) {
+void SetSocketObservers(SocketObserver afterAccept, SocketObserver beforeClose, SocketObserver afterShortage) {
     afterAcceptObserver.store(afterAccept);
     beforeCloseObserver.store(beforeClose);
+    afterShortageObserver.store(afterShortage);
 }
 
 bool SocketLocalAddress(SOCKET s, uint32_t* address, uint16_t* port) {

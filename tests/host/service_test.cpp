@@ -62,7 +62,7 @@ protected:
 
 TEST_F(ServiceMode, StartedByHandItInstallsTheUnitAndAsksTheManagerToStartIt) {
     EXPECT_EQ(Server().Run(), 0) << server->Output();
-    const std::string expected = "[Unit]\nDescription=korvane\n\n[Service]\nType=notify\n"
+    const std::string expected = "[Unit]\nDescription=korvane\n\n[Service]\nType=notify\nLimitNOFILE=8192\n"
                                  "Environment=\"KORVANE_REGISTRY=" + site.hivePath + "\"\n"
                                  "ExecStart=" + fs::canonical(KORVANE_BINARY).string() + "\n";
     EXPECT_EQ(ReadFileText(unitPath), expected);

@@ -81,7 +81,7 @@ TEST_F(ServiceUnit, ANameCannotAddLinesToTheUnit) {
     ASSERT_TRUE(platform::CreateServiceUnit(name, "/opt/korvane/korvane"));
     const std::string unit = Unit(name);
     EXPECT_EQ(unit,
-              "[Unit]\nDescription=x?ExecStartPre=/bin/false?[Install]\n\n[Service]\nType=notify\n"
+              "[Unit]\nDescription=x?ExecStartPre=/bin/false?[Install]\n\n[Service]\nType=notify\nLimitNOFILE=8192\n"
               "ExecStart=/opt/korvane/korvane\n");
 }
 
@@ -89,7 +89,7 @@ TEST_F(ServiceUnit, TheServiceReadsTheHiveItWasInstalledFrom) {
     setenv("KORVANE_REGISTRY", "/srv/100%/a \"b\".reg", 1);
     ASSERT_TRUE(platform::CreateServiceUnit("korvane", "/opt/korvane/korvane"));
     EXPECT_EQ(Unit("korvane"),
-              "[Unit]\nDescription=korvane\n\n[Service]\nType=notify\n"
+              "[Unit]\nDescription=korvane\n\n[Service]\nType=notify\nLimitNOFILE=8192\n"
               "Environment=\"KORVANE_REGISTRY=/srv/100%%/a \\\"b\\\".reg\"\n"
               "ExecStart=/opt/korvane/korvane\n");
 }
