@@ -114,14 +114,16 @@ TEST_F(DescriptorShortage, AcceptFailuresAreLoggedOncePerEpisodeAndServiceComesB
     const ProcessFigures before = SettledProcessFigures(server->pid);
     ReportFigures("before", before);
 
-    // Room for the holding clients and nothing more.
+    rlimit normal{};
+    ASSERT_EQ(prlimit(server->pid, RLIMIT_NOFILE, nullptr, &normal), 0);
     constexpr int kHolders = 4;
-    const auto limit = static_cast<rlim_t>(LimitLeaving(server->pid, kHolders));
-    const rlimit tight{limit, limit};
-    ASSERT_EQ(prlimit(server->pid, RLIMIT_NOFILE, &tight, nullptr), 0);
 
     for (int episode = 1; episode <= 2; ++episode) {
         SCOPED_TRACE("episode " + std::to_string(episode));
+        // Room for the holding clients and nothing more (the soft limit
+        // alone, which the test may raise again without privileges).
+        const rlimit tight{static_cast<rlim_t>(LimitLeaving(server->pid, kHolders)), normal.rlim_max};
+        ASSERT_EQ(prlimit(server->pid, RLIMIT_NOFILE, &tight, nullptr), 0);
         std::vector<int> holders;
         for (int i = 0; i < kHolders; ++i) {
             const int fd = SendRequest(kHolding);
@@ -142,13 +144,16 @@ TEST_F(DescriptorShortage, AcceptFailuresAreLoggedOncePerEpisodeAndServiceComesB
         ReportFigure("cpu_ms_in_1500_ms_episode_" + std::to_string(episode), ticks * 1000 / sysconf(_SC_CLK_TCK));
         EXPECT_EQ(CountOf(during, kAcceptFailed), episode);
 
-        // Descriptors free again: the waiting client is served, and so is
-        // every later one.
-        for (int fd : holders) close(fd);
+        // Descriptors to spare again: the waiting client is served, and so
+        // is every later one. (The limit goes back up first: a connection
+        // accepted while the holders' descriptors are being released could
+        // find none for its file.)
+        ASSERT_EQ(prlimit(server->pid, RLIMIT_NOFILE, &normal, nullptr), 0);
         const HttpResponse served = ParseResponse(ReadUntilClose(waiting, 10000));
         close(waiting);
         EXPECT_EQ(served.status, 200) << served.raw;
         EXPECT_EQ(served.body, kNormalPage);
+        for (int fd : holders) close(fd);
         for (int i = 0; i < 5; ++i) EXPECT_TRUE(ServesNormalRequest()) << "request " << i;
         EXPECT_TRUE(WaitForCount(kAcceptingAgain, episode));
         const std::string after = site.ReadEventLog();
