@@ -55,12 +55,14 @@ TEST(RequestEscape, ControlBytesInTheRequestLineAndUrlAreEscaped) {
     ASSERT_TRUE(server.WaitForLog("Requested URL: /c"));
     server.Stop();
 
-    std::vector<std::string> lines = Lines(access);
-    ASSERT_EQ(lines.size(), 3u) << access;
-    EXPECT_NE(lines[2].find("\"GET /c\\x9B[2J\\x5Cx0A%9b%5Cx0D HTTP/1.0\""), std::string::npos) << lines[2];
-    EXPECT_NE(lines[0].find("\"GET /a\\x1B[2J\\x0Db HTTP/1.0\""), std::string::npos) << lines[0];
-    EXPECT_NE(lines[1].find("\"GET /x%1b%0d%0a[Mon%202024-01-01%2012:00:00]%20forged HTTP/1.0\""), std::string::npos)
-        << lines[1];
+    // Each connection writes its line as it ends, so the order may differ
+    // from the order of the requests.
+    ASSERT_EQ(Lines(access).size(), 3u) << access;
+    for (const char* requestLine : {"\"GET /a\\x1B[2J\\x0Db HTTP/1.0\"",
+                                    "\"GET /x%1b%0d%0a[Mon%202024-01-01%2012:00:00]%20forged HTTP/1.0\"",
+                                    "\"GET /c\\x9B[2J\\x5Cx0A%9b%5Cx0D HTTP/1.0\""}) {
+        EXPECT_NE(access.find(requestLine), std::string::npos) << requestLine << " in\n" << access;
+    }
     ExpectOnlyWholeLines(access);
 
     std::string events = site.ReadEventLog();

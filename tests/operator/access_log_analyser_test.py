@@ -86,8 +86,10 @@ class AccessLogAnalyserTest(kh.TempDirTest):
         log = os.path.join(site, "korvane", "Logs", "HTTP.LOG")
         lines = kh.access_log_lines(os.path.dirname(log))
         self.assertEqual(len(lines), len(seen), lines)
-        self.assertIn('"GET /odd\\x01name HTTP/1.0" 404', lines[-1])
-        self.assertRegex(lines[-2], r'^127\.0\.0\.2 - alice \[')
+        # Each connection writes its line as it ends, so lines need not
+        # stand in the order of the requests.
+        self.assertTrue(any('"GET /odd\\x01name HTTP/1.0" 404' in line for line in lines), lines)
+        self.assertTrue(any(re.match(r'^127\.0\.0\.2 - alice \[', line) for line in lines), lines)
 
         report = goaccess_report(self, log)
         self.assert_counts(report, seen)
@@ -123,13 +125,14 @@ class AccessLogAnalyserTest(kh.TempDirTest):
             logged = [line for line in f.read().split(b"\r\n") if line]
         self.assertEqual(len(logged), len(sent), logged)
         field = re.compile(rb'^(\S+) - (\S+) \[(\d\d/\w\w\w/\d{4}:\d\d:\d\d:\d\d [+-]\d{4})\] "([^"]*)" (\d{3}) (\d+)$')
-        for line, (user, request, status, length) in zip(logged, sent):
+        read = []
+        for line in logged:
             self.assertTrue(all(0x20 <= byte < 0x7F for byte in line), line)
             match = field.match(line)
             self.assertIsNotNone(match, line)
-            self.assertEqual(unescape(match.group(2)), user, line)
-            self.assertEqual(unescape(match.group(4)), request, line)
-            self.assertEqual((int(match.group(5)), int(match.group(6))), (status, length), line)
+            read.append((unescape(match.group(2)), unescape(match.group(4)), int(match.group(5)), int(match.group(6))))
+        # Each connection writes its line as it ends: compare without order.
+        self.assertEqual(Counter(read), Counter(sent))
 
         report = goaccess_report(self, log)
         self.assert_counts(report, [("127.0.0.2" if user != b"localhost" else "127.0.0.1", status, length)
