@@ -58,7 +58,9 @@ struct Queue {
     int epollFd = -1;
     int wakeFd = -1;
     int signalFd = -1;
-    int backOffFd = -1;    // one-shot timerfd, made with the queue: no descriptor is free when it is needed
+    // One-shot timerfd of the accept back-off, made with the queue: when it
+    // is needed, no descriptor is free.
+    int backOffFd = -1;
     bool backOffArmed = false;
     bool quit = false;
     int quitCode = 0;
