@@ -1,5 +1,6 @@
-# Build rules that only the Windows build has: GoogleTest from source and C
-# objects with structured exception handlers (clang).
+# Build rules that only the Windows build has: GoogleTest from source, C
+# objects with structured exception handlers (clang), and the message
+# tables as string resources.
 include_guard(GLOBAL)
 get_filename_component(KORVANE_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 
@@ -36,4 +37,27 @@ function(korvane_add_seh_library target source)
   add_library(${target} STATIC "${object}")
   set_target_properties(${target} PROPERTIES LINKER_LANGUAGE C)
   target_include_directories(${target} INTERFACE "${KORVANE_ROOT}")
+endfunction()
+
+# Writes OUTPUT, a resource script with one STRINGTABLE per language, from
+# message tables given as LANGID=file (resources/messages_*.cpp); see
+# cmake/message_table_rc.cmake. Add OUTPUT to an executable's sources.
+function(korvane_add_message_resource output)
+  set(files "")
+  set(tables "")
+  foreach(table IN LISTS ARGN)
+    if(NOT table MATCHES "^(0x[0-9A-Fa-f]+)=(.+)$")
+      message(FATAL_ERROR "korvane_add_message_resource: a table is LANGID=file, not ${table}")
+    endif()
+    get_filename_component(file "${CMAKE_MATCH_2}" ABSOLUTE)
+    list(APPEND files "${file}")
+    list(APPEND tables "${CMAKE_MATCH_1}=${file}")
+  endforeach()
+  set(script "${KORVANE_ROOT}/cmake/message_table_rc.cmake")
+  add_custom_command(
+    OUTPUT "${output}"
+    COMMAND "${CMAKE_COMMAND}" "-DOUTPUT=${output}" "-DTABLES=$<JOIN:${tables},$<SEMICOLON>>" -P "${script}"
+    DEPENDS ${files} "${script}"
+    COMMENT "Writing the message tables as string resources"
+    VERBATIM)
 endfunction()
