@@ -1,10 +1,10 @@
 # Cross build for 64-bit Windows with Debian's mingw-w64, on Linux:
-#   cmake -S windows -B build-win32 --toolchain cmake/mingw-w64-x86_64.cmake
+#   cmake -S windows -B build-win32 --toolchain "$PWD/cmake/mingw-w64-x86_64.cmake"
 # The posix thread model of the compilers is the one whose libstdc++ has
 # std::thread and std::mutex. The programs link libgcc, libstdc++ and
 # winpthreads statically, so they import only the system's DLLs. Test
 # programs run through Wine, in the build directory's own prefix
-# (scripts/wine-prefix).
+# (scripts/wine-prefix). The toolchain path must be absolute.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
