@@ -10,13 +10,13 @@ KORVANE_WIN32_FIXTURES. Only the standard library is used, so Debian's
 /usr/bin/python3 runs it.
 """
 import importlib.machinery
-import importlib.util
 import os
 import re
 import shutil
 import subprocess
 import tempfile
 import time
+import types
 import unittest
 
 SOURCE_DIR = os.environ.get("KORVANE_SOURCE_DIR", "")
@@ -33,11 +33,11 @@ def require_build():
 
 
 def _load_prefix_script():
+    # The script has no .py name, so it is loaded by its path.
     path = os.path.join(SOURCE_DIR, "scripts", "wine-prefix")
-    loader = importlib.machinery.SourceFileLoader("wine_prefix", path)
-    spec = importlib.util.spec_from_loader("wine_prefix", loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
+    module = types.ModuleType("wine_prefix")
+    module.__file__ = path
+    importlib.machinery.SourceFileLoader("wine_prefix", path).exec_module(module)
     return module
 
 
