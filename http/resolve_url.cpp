@@ -15,6 +15,11 @@ bool Exists(const std::string& path) { return platform::GetFileAttributes(path) 
 
 bool IsDirectory(uint32_t attributes) { return (attributes & platform::FILE_ATTRIBUTE_DIRECTORY) != 0; }
 
+bool IsDirectoryPath(const std::string& path) {
+    const uint32_t attributes = platform::GetFileAttributes(path);
+    return attributes != platform::INVALID_FILE_ATTRIBUTES && IsDirectory(attributes);
+}
+
 // The default document names, split at runs of " \t,;". Local state only:
 // many workers split the same list at once.
 std::vector<std::string> SplitDefaultFiles(std::string_view list) {
@@ -62,13 +67,16 @@ ResolvedTarget ResolveUrl(std::string url, HttpConnection& connection, WebArea& 
     // The walk's look at its first segment is taken here: a path found below
     // the area's directory shows that the directory exists, which then needs
     // no look of its own. Nothing between here and the walk depends on it.
+    // An empty directory names none, though the paths below it would be
+    // found from the root, and a file has nothing below it to serve.
     const size_t firstNext = url.find('/', area.root.size() + 1);
     const std::string firstSegment = url.substr(
         area.root.size() + 1, firstNext == std::string::npos ? std::string::npos : firstNext - area.root.size() - 1);
-    const bool firstLooked = !firstSegment.empty() && !OnlyDots(firstSegment);
+    const bool firstLooked = !area.directory.empty() && !firstSegment.empty() && !OnlyDots(firstSegment);
     const uint32_t firstAttributes = firstLooked ? platform::GetFileAttributes(area.directory + "/" + firstSegment)
                                                  : platform::INVALID_FILE_ATTRIBUTES;
-    if (firstAttributes == platform::INVALID_FILE_ATTRIBUTES && !Exists(area.directory)) {
+    if (area.directory.empty() ||
+        (firstAttributes == platform::INVALID_FILE_ATTRIBUTES && !IsDirectoryPath(area.directory))) {
         LogText(connection.log.get(), 4, "HTTP path not found?!  \"%s\"", EscapeLogText(area.directory).c_str());
         throw 500;
     }

@@ -210,6 +210,31 @@ TEST(ResolutionSetup, MissingHtmlDirectoryIsAServerError) {
     EXPECT_TRUE(server.WaitForLog("HTTP path not found?!  \"" + missing + "\"")) << site.ReadEventLog();
 }
 
+// An HtmlDir that names no directory serves nothing, whatever the path:
+// empty, the paths would be looked up from the file-system root; a file,
+// nothing below it exists.
+TEST(ResolutionSetup, HtmlDirThatIsNoDirectoryIsAServerErrorForEveryPath) {
+    TestSite site;
+    site.WriteHtml("index.html", "not to be served");
+    const std::string file = site.htmlDir + "/index.html";
+    for (const std::string& htmlDir : {std::string(), file}) {
+        SCOPED_TRACE("HtmlDir \"" + htmlDir + "\"");
+        site.SetString("Directories", "HtmlDir", htmlDir);
+        TestServer server(site);
+        ASSERT_TRUE(server.Start()) << server.Output();
+        const std::string here = site.htmlDir.substr(1);  // the HTML directory, seen from the root
+        const std::vector<std::string> paths = {"/etc/hostname", "/" + here + "/index.html", "/tmp/", "/index.html", "/"};
+        for (const std::string& path : paths) {
+            SCOPED_TRACE(path);
+            HttpResponse response = server.Get(path);
+            EXPECT_EQ(response.status, 500) << response.statusLine;
+            EXPECT_EQ(response.body.find("not to be served"), std::string::npos);
+        }
+        EXPECT_TRUE(server.WaitForLog("HTTP path not found?!  \"" + htmlDir + "\"")) << site.ReadEventLog();
+        EXPECT_EQ(server.Stop(), 0);
+    }
+}
+
 TEST(ResolutionSetup, DefaultDocumentThatIsAProgramRunsWithItsName) {
     TestSite site;
     site.WriteHtml("start.exe", kEnvironmentScript, 0755);
