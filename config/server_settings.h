@@ -1,6 +1,7 @@
 #pragma once
 // The process-wide settings object: bindings, the web area, the Basic
 // credentials, the loopback exemption, and the access log it owns.
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -16,7 +17,7 @@ struct AccessLogRecord {
     time_t requestTime = 0;
     std::string requestLine;
     int status = 0;
-    int bytes = 0;              // body bytes
+    int64_t bytes = 0;          // body bytes
 };
 
 class ServerSettings {

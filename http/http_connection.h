@@ -38,7 +38,7 @@ public:
     int status = 0;
     uint32_t clientAddress;  // network byte order; 127.0.0.1 until accepted
     bool completed = false;
-    int headerBytes = 0;
+    int64_t headerBytes = 0;
     time_t requestTime = 0;
     std::string requestLine;
     std::string method;
@@ -54,9 +54,17 @@ public:
     HeaderList headers;
     std::unique_ptr<ConnectionLog> log;
 
-    // Receive and send time-out of the connection's socket, set by Serve
-    // after the accept; the server keeps the 30 s default, tests shorten it.
-    int ioTimeoutMs = 30000;
+    // The bounds on waiting for the client, set by Serve after the accept;
+    // the server keeps the defaults, tests shorten them. Each receive and
+    // each wait to send gets the time-out, the request head one time-out in
+    // all, and a request body or a response must move at least the minimum
+    // rate, measured over every window of waiting.
+    static constexpr int kIoTimeoutMs = 30000;
+    static constexpr int kRateWindowMs = 30000;
+    static constexpr int kMinBytesPerSecond = 500;
+    int ioTimeoutMs = kIoTimeoutMs;
+    int rateWindowMs = kRateWindowMs;
+    int minBytesPerSecond = kMinBytesPerSecond;
 
     // Bounds of the request head: more header lines or more bytes (request
     // line and header lines with their line ends) are refused with 400, so

@@ -46,6 +46,7 @@ void HttpConnection::Serve(SOCKET listener) {
     }
     NoteAcceptSuccess(log.get());
     SetTimeouts(ioTimeoutMs, ioTimeoutMs);
+    SetMinimumRate(rateWindowMs, minBytesPerSecond);
     const std::string address = platform::FormatIPv4(clientAddress);
     LogMessage(log.get(), 1, kMsgConnectionAccepted, address.c_str());
     requestTime = time(nullptr);
@@ -84,8 +85,14 @@ void HttpConnection::Serve(SOCKET listener) {
         if (bytesSent == 0) SendError(500);
     }
 
+    // Whichever responder it was, a client below the minimum rate is told
+    // of once.
+    if (tooSlow) {
+        LogText(log.get(), 4, "Client too slow: less than %d bytes per second over %d s; transfer ended.",
+                minBytesPerSecond, rateWindowMs / 1000);
+    }
     CloseGracefully();
-    LogMessage(log.get(), 1, completed ? kMsgCompletedOk : kMsgCompletedFailed, bytesSent);
+    LogMessage(log.get(), 1, completed ? kMsgCompletedOk : kMsgCompletedFailed, static_cast<long long>(bytesSent));
     if (status != 0 && bytesReceived > 0) {
         AccessLogRecord record;
         record.clientAddress = address;

@@ -1,5 +1,4 @@
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -31,45 +30,28 @@ constexpr uint64_t kFileTimeUnitsPerSecond = 10000000;
 // names: Last-Modified drops the fraction of the second.
 constexpr uint64_t kEpochDifferencePlusOne = 11644473601;
 
-// Bytes handed to the socket per zero-copy call; the kernel reads ahead.
-constexpr long kSendFilePiece = 1 << 20;
-
 // A response whose head and body fit in this many bytes is sent from one
 // block on the worker's stack.
 constexpr size_t kInlineBlockSize = 8192;
 
-void AddSent(int& counter, long bytes) {
-    counter = bytes > INT_MAX - counter ? INT_MAX : counter + static_cast<int>(bytes);
-}
-
 bool IsSocketError(int code) { return code >= 10000 && code < 12000; }
 
-// The body piece after piece, without passing through user space, up to
-// the size the head announced (or an earlier end of the file). False, with
-// nothing sent, when the kernel cannot send this file directly.
+// The body without passing through user space, up to the size the head
+// announced (or an earlier end of the file). False, with nothing sent, when
+// the system cannot send this file directly.
 bool SendBodyDirect(HttpConnection& connection, int fd, uint64_t size) {
-    connection.EnsureSendTimeout();
-    uint64_t offset = 0;
-    while (offset < size) {
-        const uint64_t left = size - offset;
-        long sent = platform::SocketSendFile(connection.socket, fd, static_cast<int64_t>(offset),
-                                             left < kSendFilePiece ? static_cast<long>(left) : kSendFilePiece);
-        if (sent < 0) {
-            int error = platform::GetLastError();
-            if (offset == 0 && (error == WSAEINVAL || error == ENOSYS)) return false;
-            if (IsSocketError(error)) {
-                connection.lastError = error;
-                LogMessage(connection.log.get(), 4, kMsgSendError, connection.lastError);
-            } else {
-                LogText(connection.log.get(), 1, "File read error %d.", error);
-            }
-            return true;
-        }
-        if (sent == 0) break;  // the file became shorter
-        offset += static_cast<uint64_t>(sent);
-        AddSent(connection.bytesSent, sent);
+    int64_t sent = 0;
+    if (connection.SendFile(fd, 0, static_cast<int64_t>(size), sent)) {
+        connection.completed = true;
+        return true;
     }
-    connection.completed = true;
+    const int error = platform::GetLastError();
+    if (sent == 0 && (error == WSAEINVAL || error == ENOSYS)) return false;
+    if (IsSocketError(error)) {
+        LogMessage(connection.log.get(), 4, kMsgSendError, error);
+    } else {
+        LogText(connection.log.get(), 1, "File read error %d.", error);
+    }
     return true;
 }
 
@@ -139,7 +121,7 @@ void HttpConnection::SendStaticFile() {
     head += "Content-Length: " + std::to_string(info.size) + "\r\n";
     head += "Last-Modified: " + FormatLastModified(info.lastWriteTime) + "\r\n";
     head += "Connection: close\r\n\r\n";
-    headerBytes = static_cast<int>(head.size());
+    headerBytes = static_cast<int64_t>(head.size());
 
     // A small file goes out with its head in one send: one call and one
     // packet instead of a send and a zero-copy call for a few bytes.
@@ -148,7 +130,7 @@ void HttpConnection::SendStaticFile() {
         std::memcpy(inlineBlock, head.data(), head.size());
         long bodyBytes = ReadUpTo(file.fd, inlineBlock + head.size(), static_cast<long>(info.size));
         if (bodyBytes >= 0) {
-            const int total = headerBytes + static_cast<int>(bodyBytes);
+            const int total = static_cast<int>(head.size()) + static_cast<int>(bodyBytes);
             // The whole response: it may wait for the half-close and go out with it.
             const int sent = SendAllHeld(inlineBlock, total);
             status = 200;
@@ -161,14 +143,14 @@ void HttpConnection::SendStaticFile() {
         }
         // The head still goes out before the read error is told.
         const int error = platform::GetLastError();
-        SendAll(head.data(), headerBytes);
+        SendAll(head.data(), static_cast<int>(head.size()));
         status = 200;
         LogText(log.get(), 1, "File read error %d.", error);
         return;
     }
 
     // The body (or, for HEAD, the half-close) follows at once.
-    SendAllHeld(head.data(), headerBytes);
+    SendAllHeld(head.data(), static_cast<int>(head.size()));
     status = 200;
 
     if (method == "HEAD") {

@@ -33,17 +33,20 @@ SOCKET SocketAcceptBlocking(SOCKET listener, uint32_t* peerAddress);
 int SocketReceive(SOCKET s, void* data, int size);
 // One send: bytes accepted, -1 on error.
 int SocketSend(SOCKET s, const void* data, int size);
-// As SocketSend, for bytes that more data or the half-close follows at
-// once: the system may hold them back and send them together (MSG_MORE).
-int SocketSendMore(SOCKET s, const void* data, int size);
 // One send that never waits: what fits at once, or -1; on a blocking socket
 // "nothing fits" is reported as WSAETIMEDOUT, as a send that waited in vain.
 int SocketTrySend(SOCKET s, const void* data, int size);
-// As SocketTrySend, with the hint of SocketSendMore.
+// As SocketTrySend, for bytes that more data or the half-close follows at
+// once: the system may hold them back and send them together (MSG_MORE).
 int SocketTrySendMore(SOCKET s, const void* data, int size);
 // Sends count bytes of the open file fd from offset without copying through
-// user space; returns bytes sent (possibly fewer), or -1 on error.
+// user space; returns bytes sent (possibly fewer), or -1 on error. It may
+// wait for room as a blocking send does, within the send time-out.
 long SocketSendFile(SOCKET s, int fd, int64_t offset, long count);
+// Waits until a send on s can take data (or would report an error) for at
+// most timeoutMs (negative: no limit); false on time-out (WSAETIMEDOUT) or
+// failure.
+bool SocketWaitWritable(SOCKET s, int timeoutMs);
 bool SocketSetBlocking(SOCKET s, bool blocking);
 void SocketSetTimeouts(SOCKET s, int receiveMs, int sendMs);
 // One of the two time-outs alone.

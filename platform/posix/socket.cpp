@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/sendfile.h>
@@ -12,8 +13,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
+#include "platform/error_codes.h"
 #include "platform/last_error.h"
 #include "platform/posix/errno_map.h"
 
@@ -168,10 +171,6 @@ int SocketSend(SOCKET s, const void* data, int size) {
     return SendWithFlags(s, data, size, 0);
 }
 
-int SocketSendMore(SOCKET s, const void* data, int size) {
-    return SendWithFlags(s, data, size, MSG_MORE);
-}
-
 int SocketTrySend(SOCKET s, const void* data, int size) {
     return SendWithFlags(s, data, size, MSG_DONTWAIT);
 }
@@ -210,6 +209,29 @@ long SocketSendFile(SOCKET s, int fd, int64_t offset, long count) {
         return -1;
     }
     return static_cast<long>(n);
+}
+
+bool SocketWaitWritable(SOCKET s, int timeoutMs) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    for (;;) {
+        int wait = -1;
+        if (timeoutMs >= 0) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            wait = left > 0 ? static_cast<int>(left) : 0;
+        }
+        pollfd p{s, POLLOUT, 0};
+        const int n = ::poll(&p, 1, wait);
+        if (n > 0) return true;  // room, or an error the next send reports
+        if (n == 0) {
+            SetLastError(WSAETIMEDOUT);
+            return false;
+        }
+        if (errno != EINTR) {
+            StoreSocketError(s);
+            return false;
+        }
+    }
 }
 
 bool SocketSetBlocking(SOCKET s, bool blocking) {

@@ -44,8 +44,9 @@ TEST(RequestEscape, ControlBytesInTheRequestLineAndUrlAreEscaped) {
     TestServer server(site);
     ASSERT_TRUE(server.Start());
 
-    // ESC and a bare CR in the request line, and ESC, CR, LF encoded in the URL.
-    server.Request("GET /a\x1b[2J\rb HTTP/1.0\r\n\r\n");
+    // ESC and a vertical tab in the request line (a bare CR there is
+    // refused), and ESC, CR, LF encoded in the URL.
+    server.Request("GET /a\x1b[2J\x0b" "b HTTP/1.0\r\n\r\n");
     server.Request("GET /x%1b%0d%0a[Mon%202024-01-01%2012:00:00]%20forged HTTP/1.0\r\n\r\n");
     // An 8-bit control sequence, raw and encoded, and backslashes that
     // would read as escapes.
@@ -58,7 +59,7 @@ TEST(RequestEscape, ControlBytesInTheRequestLineAndUrlAreEscaped) {
     // Each connection writes its line as it ends, so the order may differ
     // from the order of the requests.
     ASSERT_EQ(Lines(access).size(), 3u) << access;
-    for (const char* requestLine : {"\"GET /a\\x1B[2J\\x0Db HTTP/1.0\"",
+    for (const char* requestLine : {"\"GET /a\\x1B[2J\\x0Bb HTTP/1.0\"",
                                     "\"GET /x%1b%0d%0a[Mon%202024-01-01%2012:00:00]%20forged HTTP/1.0\"",
                                     "\"GET /c\\x9B[2J\\x5Cx0A%9b%5Cx0D HTTP/1.0\""}) {
         EXPECT_NE(access.find(requestLine), std::string::npos) << requestLine << " in\n" << access;
@@ -67,7 +68,7 @@ TEST(RequestEscape, ControlBytesInTheRequestLineAndUrlAreEscaped) {
 
     std::string events = site.ReadEventLog();
     ExpectOnlyWholeLines(events);
-    EXPECT_NE(events.find("Requested URL: /a\\x1B[2J\\x0Db\r\n"), std::string::npos) << events;
+    EXPECT_NE(events.find("Requested URL: /a\\x1B[2J\\x0Bb\r\n"), std::string::npos) << events;
     EXPECT_NE(events.find("Requested URL: /x\\x1B\\x0D\\x0A[Mon 2024-01-01 12:00:00] forged\r\n"), std::string::npos)
         << events;
     EXPECT_NE(events.find("Requested URL: /c\\x9B[2J\\x5Cx0A\\x9B\\x5Cx0D\r\n"), std::string::npos) << events;

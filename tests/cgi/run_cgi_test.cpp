@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -52,6 +54,8 @@ struct Outcome {
     int status = 0;
     bool completed = false;
     int headerBytes = 0;
+    int64_t bytesReceived = 0;
+    bool tooSlow = false;
     std::string log;
     HttpResponse response;
 };
@@ -83,6 +87,7 @@ protected:
                 c.log = std::make_unique<ConnectionLog>(&sink);
                 if (!c.Accept(net.listener, &c.clientAddress)) return;
                 c.SetTimeouts(10000, 10000);
+                c.SetMinimumRate(rateWindowMs, minBytesPerSecond);
                 c.requestTime = time(nullptr);
                 try {
                     c.ReadRequest();
@@ -95,7 +100,9 @@ protected:
                 }
                 outcome.status = c.status;
                 outcome.completed = c.completed;
-                outcome.headerBytes = c.headerBytes;
+                outcome.headerBytes = static_cast<int>(c.headerBytes);
+                outcome.bytesReceived = c.bytesReceived;
+                outcome.tooSlow = c.tooSlow;
                 c.Close();
             }
             outcome.log = sink.text;
@@ -110,6 +117,10 @@ protected:
     }
 
     bool TempDirEmpty() const { return fs::is_empty(site.tempDir); }
+
+    // The minimum rate of the connections Run serves; none unless a test sets it.
+    int rateWindowMs = 0;
+    int minBytesPerSecond = 0;
 
     TestSite site{"cgiunit"};
 };
@@ -210,6 +221,52 @@ TEST_F(RunCgiTest, ClientClosingBeforeTheWholeBodyIsAReceiveFailure) {
     EXPECT_NE(run.log.find("Winsock receive error: 0."), std::string::npos) << run.log;
     EXPECT_TRUE(run.response.raw.empty());
     EXPECT_TRUE(TempDirEmpty());
+}
+
+// A body that trickles in below the minimum rate ends as a failed receive
+// before the program starts, however long the client would go on.
+TEST_F(RunCgiTest, BodyBelowTheMinimumRateIsAReceiveFailure) {
+    rateWindowMs = 400;
+    minBytesPerSecond = 50000;  // 20000 bytes in every 400 ms of waiting
+    std::atomic<bool> stop{false};
+    Outcome run = Run(ExamplePath("echo.exe"), "", [&](Loopback& net) {
+        net.SendAll("POST /echo.exe HTTP/1.0\r\nContent-Length: 20000\r\n\r\n");
+        std::thread talker([&] {
+            // 2000 bytes a second: the whole body would take 10 s.
+            for (int i = 0; i < 200 && !stop; ++i) {
+                if (!net.SendAll(std::string(100, 'b'))) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+        // The connection ends with no response; the client stops then.
+        pollfd p{net.client, POLLIN, 0};
+        poll(&p, 1, 10000);
+        stop = true;
+        talker.join();
+    });
+    EXPECT_EQ(run.raised, 500);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.tooSlow);
+    EXPECT_LT(run.bytesReceived, 20000);
+    EXPECT_NE(run.log.find("Winsock receive error: 10060."), std::string::npos) << run.log;
+    EXPECT_TRUE(TempDirEmpty());
+}
+
+TEST_F(RunCgiTest, BodyAboveTheMinimumRateReachesTheProgram) {
+    rateWindowMs = 400;
+    minBytesPerSecond = 50000;
+    const std::string body = BinaryBody(200000);
+    Outcome run = Run(ExamplePath("echo.exe"), "", [&](Loopback& net) {
+        net.SendAll("POST /echo.exe HTTP/1.0\r\nContent-Length: 200000\r\n\r\n");
+        for (size_t at = 0; at < body.size(); at += 10000) {  // 500000 bytes a second
+            net.SendAll(body.substr(at, 10000));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    EXPECT_EQ(run.raised, 0);
+    EXPECT_EQ(run.status, 200);
+    EXPECT_FALSE(run.tooSlow);
+    EXPECT_TRUE(run.response.body == body) << run.response.body.size() << " bytes back";
 }
 
 TEST_F(RunCgiTest, ProgramThatCannotStartRaises500AndLeavesNoInputFile) {

@@ -1,7 +1,6 @@
-// The send time-out is set on the socket only when a send first has to
-// wait. It must still bound every send that waits: after small sends that
-// never needed it, for a block that fills the socket, for a held block, and
-// for the zero-copy file send that goes around SendAll.
+// No send waits in the system; the wait for room is bounded by the send
+// time-out: after small sends that never waited, for a block that fills
+// the socket, for a held block, and for the zero-copy file send.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -53,23 +52,20 @@ TEST_F(SendTimeout, SmallSendsFirstThenABlockThatFillsTheSocket) {
     }
 }
 
-TEST_F(SendTimeout, TheZeroCopySendIsBoundedOnceTheTimeOutIsSet) {
+TEST_F(SendTimeout, TheZeroCopySendIsBounded) {
     char name[] = "/tmp/korvane-send-XXXXXX";
     int fd = mkstemp(name);
     ASSERT_GE(fd, 0);
     unlink(name);
     const std::string content(32 << 20, 'f');
     ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-    connection.EnsureSendTimeout();
     const auto start = Clock::now();
-    long total = 0;
-    for (int calls = 0; calls < 100; ++calls) {
-        long sent = platform::SocketSendFile(connection.socket, fd, total, 1 << 20);
-        if (sent <= 0) break;
-        total += sent;
-    }
+    int64_t total = 0;
+    EXPECT_FALSE(connection.SendFile(fd, 0, static_cast<int64_t>(content.size()), total));
     const auto elapsed = Clock::now() - start;
-    EXPECT_LT(total, static_cast<long>(content.size()));
+    EXPECT_EQ(connection.lastError, WSAETIMEDOUT);
+    EXPECT_LT(total, static_cast<int64_t>(content.size()));
+    EXPECT_EQ(connection.bytesSent, total);
     EXPECT_LT(elapsed, std::chrono::milliseconds(3000));
     close(fd);
 }

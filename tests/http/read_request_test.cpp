@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <utility>
@@ -21,12 +23,36 @@ protected:
     int Parse(const std::string& raw, bool endAfter = true) {
         EXPECT_TRUE(SendText(client, raw));
         if (endAfter) ::shutdown(client, SHUT_WR);
+        return Read(connection);
+    }
+
+    // Another connection from the same listener, for cases that each need
+    // a fresh stream; its client replaces the fixture's.
+    void AcceptAgain(HttpConnection& other) {
+        if (client >= 0) ::close(client);
+        client = ConnectLoopback(listener.port);
+        ASSERT_GE(client, 0);
+        RecordLogOf(other, sink);
+        ASSERT_TRUE(other.Accept(listener.socket, &other.clientAddress));
+        other.SetTimeouts(5000, 5000);
+    }
+    // ReadRequest on a connection: 0 when it returned, else the raised status.
+    static int Read(HttpConnection& on) {
         try {
-            connection.ReadRequest();
+            on.ReadRequest();
         } catch (int status) {
             return status;
         }
         return 0;
+    }
+    int ParseOn(HttpConnection& other, const std::string& raw) {
+        std::thread sender([&] {
+            SendText(client, raw);
+            ::shutdown(client, SHUT_WR);
+        });
+        const int status = Read(other);
+        sender.join();
+        return status;
     }
 
     Headers ParsedHeaders() const {
@@ -97,6 +123,13 @@ const std::vector<ParseCase>& ParseCases() {
         {"NUL in a header line without colon", "GET / HTTP/1.0\r\nab\0cd\r\n\r\n"s, 400, "GET", "/", "", {}},
         {"closed before the empty line", "GET / HTTP/1.0\r\nHost: x\r\n", 500, "GET", "/", "", {{"Host", "x"}}},
         {"closed inside the request line", "GET /part", 0, "GET", "/part", "", {}},
+        // A bare CR ends no line: what follows it must not pass for part
+        // of the request line (the access log shows it) or of a header.
+        {"bare CR inside the request line", "GET / HTTP/1.0\rAuthorization: Basic YTpi\r\n\r\n", 400, "", "", "",
+         {}},
+        {"bare CR inside a header line", "GET / HTTP/1.0\r\nA: 1\rX-Forwarded-For: 1.2.3.4\r\n\r\n", 400, "GET", "/",
+         "", {}},
+        {"CR CR LF ends the request line with a bare CR", "GET / HTTP/1.0\r\r\n\r\n", 400, "", "", "", {}},
     };
     return cases;
 }
@@ -142,11 +175,66 @@ TEST_F(ReadRequestTest, BodyBytesStayInTheBuffer) {
     EXPECT_EQ(std::string(connection.readPos, connection.dataEnd), "hello");
 }
 
-TEST_F(ReadRequestTest, OverlongRequestLineIsCutAndItsRestIsAHeaderLine) {
-    EXPECT_EQ(Parse("GET /" + std::string(5000, 'a') + " HTTP/1.0\r\nHost: h\r\n\r\n"), 0);
-    // The first 4095 bytes hold no second space: a simple request.
-    EXPECT_EQ(connection.url, "/" + std::string(4090, 'a'));
-    EXPECT_EQ(connection.requestLine.size(), 4095u);
+// Request lines and header lines of every length around the 4095 bytes a
+// line may hold: a line end right behind a full line belongs to it, and a
+// longer line is refused instead of being cut and read again as a new line
+// (which ended the head early or made a simple request of it, so a proxy
+// header behind it was never seen).
+TEST_F(ReadRequestTest, LinesAroundTheLineBufferSize) {
+    struct Case {
+        int requestLineLength;
+        int headerLineLength;  // 0: no long header line
+        const char* lineEnd;
+        int status;
+    };
+    const Case cases[] = {
+        {4093, 0, "\r\n", 0}, {4094, 0, "\r\n", 0}, {4095, 0, "\r\n", 0}, {4094, 0, "\n", 0},
+        {4095, 0, "\n", 0},    {4096, 0, "\r\n", 400}, {4096, 0, "\n", 400}, {5000, 0, "\r\n", 400},
+        {20, 4094, "\r\n", 0}, {20, 4095, "\r\n", 0}, {20, 4095, "\n", 0},   {20, 4096, "\r\n", 400},
+        {20, 9000, "\r\n", 400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.requestLineLength) + "/" + std::to_string(c.headerLineLength) +
+                     (c.lineEnd[0] == '\r' ? " CR LF" : " LF"));
+        HttpConnection fresh;
+        AcceptAgain(fresh);
+        const std::string target = "/" + std::string(static_cast<size_t>(c.requestLineLength) - 14, 'a');
+        std::string head = "GET " + target + " HTTP/1.0" + c.lineEnd;
+        ASSERT_EQ(head.size(), static_cast<size_t>(c.requestLineLength) + std::strlen(c.lineEnd));
+        if (c.headerLineLength > 0) {
+            head += "X-Long: " + std::string(static_cast<size_t>(c.headerLineLength) - 8, 'h') + c.lineEnd;
+        }
+        head += std::string("X-Forwarded-For: 203.0.113.9") + c.lineEnd + c.lineEnd;
+        EXPECT_EQ(ParseOn(fresh, head), c.status);
+        if (c.status != 0) continue;
+        EXPECT_EQ(fresh.url, target);
+        EXPECT_EQ(fresh.requestLine.size(), static_cast<size_t>(c.requestLineLength));
+        EXPECT_EQ(fresh.headers.Value("X-Forwarded-For"), "203.0.113.9");
+        EXPECT_EQ(fresh.headers.size(), c.headerLineLength > 0 ? 2u : 1u);
+    }
+}
+
+TEST_F(ReadRequestTest, LineEndArrivingAfterAFullLineInALaterPieceBelongsToIt) {
+    for (const char* split : {"", "\r"}) {
+        SCOPED_TRACE(split[0] == '\0' ? "CR LF later" : "LF later");
+        HttpConnection fresh;
+        AcceptAgain(fresh);
+        const std::string line = "GET /" + std::string(4095 - 14 - std::strlen(split), 'a') + " HTTP/1.0" + split;
+        ASSERT_TRUE(SendText(client, line));
+        std::thread later([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            SendText(client, std::string(split[0] == '\0' ? "\r\n" : "\n") + "X-Real-IP: 203.0.113.9\r\n\r\n");
+        });
+        const int status = Read(fresh);
+        later.join();
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(fresh.headers.Value("X-Real-IP"), "203.0.113.9");
+    }
+}
+
+TEST_F(ReadRequestTest, RequestLineWithABareCrIsLoggedOnlyUpToIt) {
+    EXPECT_EQ(Parse("GET /index.html HTTP/1.0\rAuthorization: Basic YWxpY2U6c2VjcmV0\r\n\r\n"), 400);
+    EXPECT_EQ(connection.requestLine, "GET /index.html HTTP/1.0");
 }
 
 TEST_F(ReadRequestTest, ClientClosingEarlyGives500AndMessage1670WithError0) {
@@ -169,6 +257,32 @@ TEST_F(ReadRequestTest, ClientStoppingInsideTheHeadersGives408) {
     EXPECT_EQ(connection.requestLine, "GET / HTTP/1.0");
 }
 
+// A request line that trickles in a byte at a time, never ending: the
+// head's one time-out in all ends it, not a fresh time-out per receive, and
+// what came of the line is kept for the access log.
+TEST_F(ReadRequestTest, RequestLineTrickledWithoutAnEndGives408WithinTheHeadBound) {
+    connection.SetTimeouts(400, 400);
+    const std::string line = "GET /trickled/" + std::string(200, 't');
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> sent{0};
+    std::thread talker([&] {
+        // 50 ms a byte: the whole line would take more than 10 s.
+        for (size_t i = 0; i < line.size() && !stop; ++i) {
+            if (!SendText(client, line.substr(i, 1))) break;
+            sent = i + 1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    const int status = Read(connection);
+    stop = true;
+    talker.join();
+    EXPECT_EQ(status, 408);
+    EXPECT_EQ(connection.lastError, WSAETIMEDOUT);
+    EXPECT_LT(sent.load(), line.size()) << "the bound came only after the whole line";
+    EXPECT_GT(connection.requestLine.size(), 0u);
+    EXPECT_EQ(connection.requestLine, line.substr(0, connection.requestLine.size()));
+}
+
 TEST_F(ReadRequestTest, HeadTrickledPastOneTimeOutInAllGives408) {
     connection.SetTimeouts(400, 400);
     // Every line comes well within the receive time-out; only the bound on
@@ -181,12 +295,7 @@ TEST_F(ReadRequestTest, HeadTrickledPastOneTimeOutInAllGives408) {
         }
         SendText(client, "\r\n");
     });
-    int status = 0;
-    try {
-        connection.ReadRequest();
-    } catch (int raised) {
-        status = raised;
-    }
+    const int status = Read(connection);
     talker.join();
     EXPECT_EQ(status, 408);
     EXPECT_EQ(connection.requestLine, "GET / HTTP/1.0");

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "loopback_peer.h"
 #include "platform/error_codes.h"
@@ -35,6 +39,16 @@ protected:
         EXPECT_EQ(line, destination.data());
         EXPECT_EQ(line[length], '\0');
         return std::string(line, static_cast<size_t>(length));
+    }
+
+    // Sends the pieces one after another, 50 ms apart, on a thread of its own.
+    std::thread SendLater(std::vector<std::string> pieces) {
+        return std::thread([this, pieces = std::move(pieces)] {
+            for (const std::string& piece : pieces) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                SendText(client, piece);
+            }
+        });
     }
 
     LoopbackListener listener;
@@ -92,13 +106,28 @@ TEST_F(ConnectionSocketTest, LongLineIsCutAndItsRestReadAsTheNextLine) {
     EXPECT_EQ(NextLine(), "next");
 }
 
-TEST_F(ConnectionSocketTest, LineOfExactlySizeMinusOneIsWholeThenAnEmptyLine) {
-    ASSERT_TRUE(SendText(client, std::string(4095, 'b') + "\r\n1234567\r\nz\n"));
+// A line end right behind a line that fills the destination belongs to
+// that line; left in the stream it would read as an empty line next.
+TEST_F(ConnectionSocketTest, LineEndRightAfterAFullDestinationBelongsToTheLine) {
+    ASSERT_TRUE(SendText(client, std::string(4095, 'b') + "\r\n" + std::string(4095, 'c') + "\n" +
+                                     std::string(4094, 'd') + "\r\n" + "1234567\r\n123456\r\nz\n"));
     EXPECT_EQ(NextLine(), std::string(4095, 'b'));
-    EXPECT_EQ(NextLine(), "");
+    EXPECT_EQ(NextLine(), std::string(4095, 'c'));
+    EXPECT_EQ(NextLine(), std::string(4094, 'd'));
     EXPECT_EQ(NextLine(8), "1234567");
-    EXPECT_EQ(NextLine(8), "");
+    EXPECT_EQ(NextLine(8), "123456");
     EXPECT_EQ(NextLine(8), "z");
+}
+
+TEST_F(ConnectionSocketTest, LineEndAfterAFullDestinationMayComeInALaterReceive) {
+    // The CR LF, or the LF behind a CR, arrives only after the line filled
+    // the destination and the buffer was used up.
+    ASSERT_TRUE(SendText(client, "1234567"));
+    std::thread later = SendLater({"\r", "\nabcdef\r", "\nnext\n"});
+    EXPECT_EQ(NextLine(8), "1234567");
+    EXPECT_EQ(NextLine(8), "abcdef");
+    EXPECT_EQ(NextLine(8), "next");
+    later.join();
 }
 
 TEST_F(ConnectionSocketTest, LineEndings) {
@@ -124,12 +153,7 @@ TEST_F(ConnectionSocketTest, LineEndings) {
 
 TEST_F(ConnectionSocketTest, LineArrivingInPiecesIsJoinedAcrossReceives) {
     ASSERT_TRUE(SendText(client, "hel"));
-    std::thread later([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        SendText(client, "lo\r");
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        SendText(client, "\nworld\n");
-    });
+    std::thread later = SendLater({"lo\r", "\nworld\n"});
     EXPECT_EQ(NextLine(), "hello");
     EXPECT_EQ(NextLine(), "world");
     later.join();
@@ -255,6 +279,198 @@ TEST_F(ConnectionSocketTest, SendAllToAClientThatStoppedReadingWaitsOneTimeOut) 
     EXPECT_EQ(connection.bytesSent, sent);
     EXPECT_EQ(connection.lastError, WSAETIMEDOUT);
     EXPECT_LT(elapsed, std::chrono::milliseconds(1800));
+}
+
+}  // namespace
+
+namespace {
+
+// The minimum rate, with a short window: 400 ms of waiting must move
+// 20000 bytes (50000 bytes a second).
+constexpr int kWindowMs = 400;
+constexpr int kBytesPerSecond = 50000;
+
+// An open file of size zero bytes that is already unlinked; -1 on failure.
+int UnlinkedFileOfZeros(off_t size) {
+    char name[] = "/tmp/korvane-rate-XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd < 0) return -1;
+    unlink(name);
+    if (ftruncate(fd, size) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+class MinimumRate : public ConnectionSocketTest {
+protected:
+    void SetUp() override {
+        ConnectionSocketTest::SetUp();
+        connection.SetTimeouts(2000, 2000);
+        connection.SetMinimumRate(kWindowMs, kBytesPerSecond);
+    }
+};
+
+TEST_F(MinimumRate, ResponseToAClientReadingBelowTheRateEnds) {
+    ShrinkReceiveBuffer(client);
+    std::atomic<bool> stop{false};
+    std::thread reader([&] { ReadAtPace(client, 1000, 50, stop); });  // about 20000 bytes a second
+    const std::string block(16 << 20, 's');
+    const int sent = connection.SendAll(block.data(), static_cast<int>(block.size()));
+    stop = true;
+    reader.join();
+    EXPECT_GT(sent, 0);
+    EXPECT_LT(sent, static_cast<int>(block.size()));
+    EXPECT_EQ(connection.lastError, WSAETIMEDOUT);
+    EXPECT_TRUE(connection.tooSlow);
+}
+
+TEST_F(MinimumRate, ResponseToAClientReadingAboveTheRateIsSentWhole) {
+    std::atomic<bool> stop{false};
+    size_t read = 0;
+    std::thread reader([&] { read = ReadAtPace(client, 65536, 2, stop); });  // many MB a second
+    const std::string block(1 << 20, 'f');
+    // Many small sends, as a program's output is relayed, and one block.
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(connection.SendAll(block.data(), 4096), 4096) << i;
+    EXPECT_EQ(connection.SendAll(block.data(), static_cast<int>(block.size())), static_cast<int>(block.size()));
+    connection.Close();
+    reader.join();
+    EXPECT_EQ(read, block.size() + 64 * 4096);
+    EXPECT_FALSE(connection.tooSlow);
+}
+
+TEST_F(MinimumRate, FileToAClientReadingBelowTheRateEnds) {
+    const int fd = UnlinkedFileOfZeros(16 << 20);
+    ASSERT_GE(fd, 0);
+    ShrinkReceiveBuffer(client);
+    std::atomic<bool> stop{false};
+    std::thread reader([&] { ReadAtPace(client, 1000, 50, stop); });
+    int64_t sent = 0;
+    EXPECT_FALSE(connection.SendFile(fd, 0, 16 << 20, sent));
+    stop = true;
+    reader.join();
+    close(fd);
+    EXPECT_GT(sent, 0);
+    EXPECT_LT(sent, 16 << 20);
+    EXPECT_EQ(connection.bytesSent, sent);
+    EXPECT_EQ(connection.lastError, WSAETIMEDOUT);
+    EXPECT_TRUE(connection.tooSlow);
+}
+
+TEST_F(MinimumRate, FileToAClientReadingAboveTheRateIsSentWhole) {
+    const int fd = UnlinkedFileOfZeros(1 << 20);
+    ASSERT_GE(fd, 0);
+    std::atomic<bool> stop{false};
+    size_t read = 0;
+    std::thread reader([&] { read = ReadAtPace(client, 65536, 2, stop); });
+    int64_t sent = 0;
+    EXPECT_TRUE(connection.SendFile(fd, 0, 1 << 20, sent));
+    connection.Close();
+    reader.join();
+    close(fd);
+    EXPECT_EQ(sent, 1 << 20);
+    EXPECT_EQ(read, size_t{1} << 20);
+    EXPECT_FALSE(connection.tooSlow);
+}
+
+// A body: a receive at a time, as the gateways read one.
+int64_t ReceiveBody(ConnectionSocket& connection, int64_t length) {
+    int64_t got = 0;
+    char piece[4096];
+    while (got < length) {
+        const int n = connection.Receive(piece, sizeof piece);
+        if (n <= 0) break;
+        got += n;
+    }
+    return got;
+}
+
+TEST_F(MinimumRate, BodyArrivingBelowTheRateEndsAsAFailedReceive) {
+    connection.PaceReceives();
+    std::atomic<bool> stop{false};
+    std::thread talker([&] {
+        for (int i = 0; i < 200 && !stop; ++i) {  // 2000 bytes a second, for up to 10 s
+            if (!SendText(client, std::string(100, 'b'))) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    const int64_t got = ReceiveBody(connection, 20000);
+    stop = true;
+    talker.join();
+    EXPECT_LT(got, 20000);
+    EXPECT_EQ(connection.lastError, WSAETIMEDOUT);
+    EXPECT_TRUE(connection.tooSlow);
+    // Once it has run out, every further receive fails at once.
+    char byte;
+    EXPECT_EQ(connection.Receive(&byte, 1), -1);
+}
+
+TEST_F(MinimumRate, BodyArrivingAboveTheRateIsReceivedWhole) {
+    connection.PaceReceives();
+    const int64_t length = 400000;
+    std::thread talker([&] {
+        for (int64_t sent = 0; sent < length; sent += 8000) {  // 400000 bytes a second
+            if (!SendText(client, std::string(8000, 'b'))) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    EXPECT_EQ(ReceiveBody(connection, length), length);
+    talker.join();
+    EXPECT_FALSE(connection.tooSlow);
+}
+
+TEST_F(MinimumRate, StalledClientIsATimeOutNotTooSlow) {
+    connection.SetTimeouts(300, 300);
+    connection.PaceReceives();
+    char byte;
+    EXPECT_EQ(connection.Receive(&byte, 1), -1);
+    EXPECT_EQ(connection.lastError, WSAETIMEDOUT);
+    EXPECT_FALSE(connection.tooSlow);
+}
+
+TEST_F(ConnectionSocketTest, HeadBoundHoldsInAllHoweverTheBytesTrickle) {
+    connection.SetTimeouts(400, 400);
+    connection.BoundReceivesInAll();
+    std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
+    std::thread talker([&] {
+        for (int i = 0; i < 100 && !stop; ++i) {  // 5 s in all
+            if (!SendText(client, "x")) break;
+            ++sent;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    char line[64];
+    LineEnd end = LineEnd::Newline;
+    int length = 0;
+    ASSERT_NE(connection.ReadLine(line, sizeof line, &length, &end), nullptr);
+    stop = true;
+    talker.join();
+    EXPECT_EQ(end, LineEnd::Failed);
+    EXPECT_EQ(connection.lastError, WSAETIMEDOUT);
+    EXPECT_LT(sent.load(), 100);
+    EXPECT_EQ(length, static_cast<int>(connection.bytesReceived));
+    EXPECT_FALSE(connection.tooSlow);
+}
+
+TEST_F(ConnectionSocketTest, ReadLineTellsHowEachLineEnded) {
+    ASSERT_TRUE(SendText(client, "one\r\n" + std::string(10, 'l') + "\r\ntail"));
+    ::shutdown(client, SHUT_WR);
+    struct Expected {
+        int size;
+        std::string line;
+        LineEnd end;
+    };
+    for (const Expected& e : {Expected{64, "one", LineEnd::Newline}, Expected{8, "lllllll", LineEnd::Cut},
+                              Expected{64, "lll", LineEnd::Newline}, Expected{64, "tail", LineEnd::Closed}}) {
+        std::string destination(static_cast<size_t>(e.size), '#');
+        int length = 0;
+        LineEnd end = LineEnd::Failed;
+        ASSERT_NE(connection.ReadLine(destination.data(), e.size, &length, &end), nullptr) << e.line;
+        EXPECT_EQ(std::string(destination.data(), static_cast<size_t>(length)), e.line);
+        EXPECT_EQ(end, e.end) << e.line;
+    }
 }
 
 }  // namespace

@@ -9,9 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "platform/socket.h"
 
@@ -88,4 +90,27 @@ inline void CloseWithReset(int fd) {
 inline bool WaitReadable(int fd, int timeoutMs) {
     pollfd p{fd, POLLIN, 0};
     return ::poll(&p, 1, timeoutMs) > 0;
+}
+
+// Reads up to piece bytes every intervalMs until stop or the end of the
+// stream, as a client that reads at a pace; the number of bytes read.
+inline size_t ReadAtPace(int fd, size_t piece, int intervalMs, const std::atomic<bool>& stop) {
+    size_t total = 0;
+    std::string chunk(piece, '\0');
+    while (!stop) {
+        if (WaitReadable(fd, 20)) {
+            const ssize_t n = ::recv(fd, chunk.data(), chunk.size(), MSG_DONTWAIT);
+            if (n == 0) break;
+            if (n > 0) total += static_cast<size_t>(n);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
+    }
+    return total;
+}
+
+// Makes the socket's receive buffer as small as the system allows, so a
+// sender soon sends only what this end reads.
+inline void ShrinkReceiveBuffer(int fd) {
+    int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
 }

@@ -138,7 +138,7 @@ TEST_F(HostileRequests, LogInjectionIsEscaped) {
     for (char c : forged) encodedForged += c == ' ' ? std::string("%20") : std::string(1, c);
     for (const std::string& request : {
              "GET /%0d%0a" + encodedForged + " HTTP/1.0\r\n\r\n",
-             "GET /a\rb\x1b[2J\x07\x7f HTTP/1.0\r\n\r\n"s,
+             "GET /a\x0b" "b\x1b[2J\x07\x7f HTTP/1.0\r\n\r\n"s,
              "GET /%1b]0;owned%07 HTTP/1.0\r\nUser-Agent: \x1b[31mred\r\n\r\n"s,
          }) {
         EXPECT_EQ(server->Request(request).status, 404);
@@ -157,8 +157,24 @@ TEST_F(HostileRequests, LogInjectionIsEscaped) {
     }
     EXPECT_NE(site.ReadEventLog().find("Requested URL: /\\x0D\\x0A" + forged), std::string::npos)
         << site.ReadEventLog();
-    EXPECT_NE(site.ReadAccessLog().find("\"GET /a\\x0Db\\x1B[2J\\x07\\x7F HTTP/1.0\" 404"), std::string::npos)
+    EXPECT_NE(site.ReadAccessLog().find("\"GET /a\\x0Bb\\x1B[2J\\x07\\x7F HTTP/1.0\" 404"), std::string::npos)
         << site.ReadAccessLog();
+}
+
+// A bare CR ends no line, so what follows it would have been part of the
+// request line: a header with credentials, written to the access log.
+TEST_F(HostileRequests, BareCrIsRefusedAndKeepsTheHeaderOutOfTheAccessLog) {
+    const std::string credentials = "YWxpY2U6czNjcjN0";  // alice:s3cr3t
+    HttpResponse response =
+        server->Request("GET /index.html HTTP/1.0\rAuthorization: Basic " + credentials + "\r\n\r\n");
+    EXPECT_EQ(response.status, 400) << response.raw;
+    EXPECT_EQ(server->Request("GET /index.html HTTP/1.0\r\nX-A: 1\rX-B: 2\r\n\r\n").status, 400);
+    ASSERT_TRUE(ServesNormalRequest());
+    ASSERT_TRUE(server->WaitForLog("Requested URL: /index.html"));
+    const std::string accessLog = site.ReadAccessLog();
+    EXPECT_NE(accessLog.find("\"GET /index.html HTTP/1.0\" 400"), std::string::npos) << accessLog;
+    EXPECT_EQ(accessLog.find(credentials), std::string::npos) << accessLog;
+    EXPECT_EQ(accessLog.find("Authorization"), std::string::npos) << accessLog;
 }
 
 // With credentials, a loopback request that names another client through a
@@ -179,6 +195,27 @@ TEST_F(HostileRequestsWithCredentials, ProxyHeadersEndTheLoopbackExemption) {
         HttpResponse response = server->Get("/index.html", std::string(header) + "\r\n");
         EXPECT_EQ(response.status, 401) << header;
         EXPECT_EQ(response.body.find(kNormalPage), std::string::npos) << header;
+    }
+    // The proxy header behind a request line or a header line that fills
+    // the line buffer, or behind a request line longer than it: the
+    // exemption is cancelled all the same, or the request is refused.
+    struct LongLine {
+        size_t requestLineLength;
+        size_t headerLineLength;  // 0: none
+        int status;
+    };
+    for (const LongLine& c : {LongLine{4094, 0, 401}, LongLine{4095, 0, 401}, LongLine{4200, 0, 400},
+                              LongLine{60, 4094, 401}, LongLine{60, 4095, 401}, LongLine{60, 5000, 400}}) {
+        SCOPED_TRACE(std::to_string(c.requestLineLength) + "/" + std::to_string(c.headerLineLength));
+        // GET /index.html?qqq... HTTP/1.0
+        const std::string target = "/index.html?" + std::string(c.requestLineLength - 4 - 12 - 9, 'q');
+        std::string request = "GET " + target + " HTTP/1.0\r\n";
+        ASSERT_EQ(request.size(), c.requestLineLength + 2);
+        if (c.headerLineLength > 0) request += "X-Pad: " + std::string(c.headerLineLength - 7, 'p') + "\r\n";
+        request += "X-Forwarded-For: 203.0.113.7\r\n\r\n";
+        HttpResponse response = server->Request(request);
+        EXPECT_EQ(response.status, c.status) << response.statusLine;
+        EXPECT_EQ(response.body.find(kNormalPage), std::string::npos);
     }
     // "ev\nil:pw" in base64: a user name that would split the access-log line.
     HttpResponse response =
