@@ -62,9 +62,10 @@ public:
     void SetTimeouts(int receiveMs, int sendMs);
     // The minimum rate of a request body and of a response: in every
     // windowMs of waiting on the client it must move bytesPerSecond ×
-    // windowMs / 1000 bytes, or what remains, else the transfer ends as a
-    // time-out and tooSlow is set. Applies to the sends at once, to the
-    // receives from PaceReceives on; 0 for either: no rate.
+    // windowMs / 1000 bytes, or what remains; else the call that runs out
+    // fails as a time-out and tooSlow is set (a client that moves nothing
+    // for a whole time-out is a plain time-out). Applies to the sends at
+    // once, to the receives from PaceReceives on; 0 for either: no rate.
     void SetMinimumRate(int windowMs, int bytesPerSecond);
     // Receives from now on get one receive time-out in all (the request
     // head, the final drain).
