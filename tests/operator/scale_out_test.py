@@ -336,8 +336,11 @@ class ScaleOutTest(kh.TempDirTest):
         load = Load(self.front, ["static", "extension", "post", "image"], self.expected)
         wait_for(lambda: len(load.outcomes) >= 50, 30, "some load")
         pid = self.pid(victim)
-        killed = time.monotonic()
         os.kill(pid, signal.SIGKILL)
+        # A request may still reach the node in the moment the signal takes
+        # to end it: in flight means sent before the node was gone.
+        wait_for(lambda: running(pid) is None, 10, victim + " gone")
+        killed = time.monotonic()
         wait_for(lambda: self.node_state(victim).startswith("DOWN"), 30, victim + " taken out")
         taken_out = time.monotonic()
         time.sleep(0.5)
@@ -358,7 +361,7 @@ class ScaleOutTest(kh.TempDirTest):
                  ", ".join("%s %s" % (o.kind, o.status or o.error) for o in failed) or "none",
                  taken_out - killed, taken_back - restarting, row["wretr"], row["wredis"]))
         for outcome in failed:
-            # In flight on the killed node: sent to it before the kill.
+            # In flight on the killed node: sent before it was gone.
             self.assertEqual(outcome.node, victim, vars(outcome))
             self.assertLess(outcome.start, killed, vars(outcome))
             self.assertGreater(outcome.end, killed, vars(outcome))
