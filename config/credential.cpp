@@ -183,6 +183,10 @@ void ReportOnce(const std::string& stored, const std::string& line) {
 
 const char kNobodyPasses[] = " Nobody is let in until it is set again.";
 
+// What stands in the hive for an entry that had to be removed: a password
+// that is no hash, so no password matches it.
+const char kRemovedEntryText[] = "!:!";
+
 std::string Refuse(const std::string& stored, const Classified& value) {
     if (value.kind == ValueKind::kUnknownScheme) {
         ReportOnce(stored, "The Auth value holds a password hash of the scheme \"" +
@@ -296,7 +300,15 @@ std::string GetCredentialText(const std::string& key, const std::string& name) {
             WriteString(key, name, "");
             return {};
         }
-        if (!HoldsUserAndPassword(value.text)) return Refuse(stored, Classified{});
+        if (!HoldsUserAndPassword(value.text)) {
+            // Without a user name the entry cannot be used, but what was
+            // typed may well be a password: it must not stay in the hive.
+            ReportOnce(stored, std::string("The Auth value is malformed: it is neither \"-user:password\" nor a "
+                                           "stored form with a user name, and the text entered was removed.") +
+                                   kNobodyPasses);
+            WriteString(key, name, FinalForm(kRemovedEntryText));
+            return kRefusedCredentialText;
+        }
         text = FinalText(stored, value.text, true);
         break;
     case ValueKind::kOlder: text = FinalText(stored, value.text, false); break;

@@ -210,8 +210,6 @@ TEST_F(Credentials, MalformedValuesFailClosed) {
         "QhXfe",                                  // a length no text gives
         EncodeCredential("nocolon"),              // a stored text without a colon
         EncodeCredential(":secret"),              // no user name
-        "-nocolon",
-        "-:secret",
         "{crypt}" + EncodeCredential("alice"),
         "{crypt}" + EncodeCredential("alice:plain"),  // a final form with a plain password
         "{crypt}alice:secret",
@@ -224,10 +222,8 @@ TEST_F(Credentials, MalformedValuesFailClosed) {
         EXPECT_EQ(GetCredentialText(kKey, "Auth"), kRefusedCredentialText);
         EXPECT_EQ(StoredAuth(), value);
         std::string text;
-        if (value[0] != '-') {
-            EXPECT_TRUE(ReadFinalCredentialText(kKey, "Auth", text)) << "refusing needs no write";
-            EXPECT_EQ(text, kRefusedCredentialText);
-        }
+        EXPECT_TRUE(ReadFinalCredentialText(kKey, "Auth", text)) << "refusing needs no write";
+        EXPECT_EQ(text, kRefusedCredentialText);
         ServerSettings settings;
         std::string user;
         std::string password;
@@ -238,6 +234,30 @@ TEST_F(Credentials, MalformedValuesFailClosed) {
     }
     EXPECT_TRUE(IsEncodedCredential(EncodeCredential("alice:secret")));
     EXPECT_TRUE(IsEncodedCredential(""));
+}
+
+// An entered value without a user name cannot be used; what was typed may
+// be a password, so it leaves the hive, and nobody passes until the value is
+// set again.
+TEST_F(Credentials, AnEnteredValueWithoutAUserNameIsRemoved) {
+    for (const std::string value : {"-nocolon secret", "-:secret"}) {
+        SCOPED_TRACE(value);
+        ASSERT_TRUE(WriteString(kKey, "Auth", value));
+        EXPECT_EQ(GetCredentialText(kKey, "Auth"), kRefusedCredentialText);
+        const std::string stored = StoredAuth();
+        EXPECT_EQ(stored.find("secret"), std::string::npos) << stored;
+        EXPECT_EQ(DecodeCredential(stored.substr(stored.find('}') + 1)).find("secret"), std::string::npos);
+        for (int read = 0; read < 2; ++read) {
+            ServerSettings settings;
+            std::string user;
+            std::string password;
+            EXPECT_TRUE(settings.GetCredentials(user, password)) << "the site must not open";
+            EXPECT_FALSE(VerifyPassword("secret", password));
+            EXPECT_FALSE(VerifyPassword("", password));
+            EXPECT_FALSE(VerifyPassword("!", password));
+        }
+        EXPECT_EQ(StoredAuth(), stored) << "removed once, then only read";
+    }
 }
 
 // The hash takes at most 511 bytes: a longer entered password is removed

@@ -98,7 +98,12 @@ TEST_F(AuthenticationAttack, MistypedCredentialsFailClosed) {
         }
         std::string stored;
         ASSERT_TRUE(site.GetString("WebServer", "Auth", stored));
-        EXPECT_EQ(stored, value) << "the value is left for the operator";
+        if (value[0] == '-') {
+            // What was typed after the dash may be a password: it goes.
+            EXPECT_EQ(stored.find("secret"), std::string::npos) << stored;
+        } else {
+            EXPECT_EQ(stored, value) << "the value is left for the operator";
+        }
     }
     const std::string log = site.ReadEventLog();
     EXPECT_EQ(CountOf(log, "The Auth value is malformed"), 4) << log;
