@@ -221,17 +221,18 @@ void HttpConnection::RunCgi() {
         int n = 0;
         while ((drainAll || drained < kDrainLimit) && (n = platform::ReadPipe(run.pipeRead, chunk, kChunkSize)) > 0)
             drained += n;
-        if (n < 0 && platform::GetLastError() == ERROR_OPERATION_ABORTED) readError = ERROR_OPERATION_ABORTED;
-    } else if (readError == ERROR_BROKEN_PIPE) {
+        if (n < 0 && platform::GetLastError() == platform::kErrorOperationAborted)
+            readError = platform::kErrorOperationAborted;
+    } else if (readError == platform::kErrorBrokenPipe) {
         completed = headersDone;
-    } else if (readError != ERROR_OPERATION_ABORTED) {
+    } else if (readError != platform::kErrorOperationAborted) {
         LogText(log.get(), 4, "CGI pipe read error %d.", readError);
     }
     run.CloseOutput();
 
     // The server is stopping: the program is ended now; a response still
     // being relayed stays unfinished.
-    const platform::WaitResult ended = readError == ERROR_OPERATION_ABORTED
+    const platform::WaitResult ended = readError == platform::kErrorOperationAborted
                                            ? platform::WaitResult::Stopped
                                            : platform::WaitForProcess(run.process, cgiWaitMs);
     switch (ended) {

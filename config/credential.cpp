@@ -284,7 +284,7 @@ std::string GetCredentialText(const std::string& key, const std::string& name) {
         // A hive that cannot be read says nothing about the credentials: it
         // must not open the site. Only a value missing from a readable hive
         // is provisioned, as nobody asked.
-        if (platform::GetLastError() != ERROR_FILE_NOT_FOUND) return kRefusedCredentialText;
+        if (platform::GetLastError() != platform::kErrorFileNotFound) return kRefusedCredentialText;
         WriteString(key, name, "");
         return {};
     }

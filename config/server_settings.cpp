@@ -120,7 +120,7 @@ bool ServerSettings::SkipLocalAuth() {
     // A hive that cannot be read says nothing about the exemption, so it is
     // not granted; a value missing or too long gets its default, as always.
     const int code = platform::GetLastError();
-    if (code != ERROR_FILE_NOT_FOUND && code != ERROR_MORE_DATA) return false;
+    if (code != platform::kErrorFileNotFound && code != platform::kErrorMoreData) return false;
     WriteFlag(key, "LocalAuth", false);
     return true;
 }

@@ -53,7 +53,7 @@ int RunAsServiceMode(const std::string& commandLine) {
     if (platform::StartServiceCtrlDispatcher(InstanceName, ServiceMain)) {
         return serviceFailed ? ExitStatusFor(static_cast<int>(ServiceStatus.dwWin32ExitCode)) : 0;
     }
-    if (platform::GetLastError() == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) {
+    if (platform::GetLastError() == platform::kErrorServiceControllerConnect) {
         // Started by hand: ask the manager to start the service.
         if (platform::OpenServiceManager() && platform::StartServiceUnit(InstanceName)) return 0;
     }

@@ -31,7 +31,7 @@ void HttpConnection::ReadRequest() {
     // hold them all.
     BoundReceivesInAll();
     auto receiveFailed = [&]() {
-        if (lastError == WSAETIMEDOUT) throw 408;
+        if (lastError == platform::kSocketTimedOut) throw 408;
         LogMessage(log.get(), 4, kMsgReceiveError, lastError);
         throw 500;
     };

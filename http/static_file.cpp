@@ -1,4 +1,3 @@
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -46,7 +45,7 @@ bool SendBodyDirect(HttpConnection& connection, int fd, uint64_t size) {
         return true;
     }
     const int error = platform::GetLastError();
-    if (sent == 0 && (error == WSAEINVAL || error == ENOSYS)) return false;
+    if (sent == 0 && (error == platform::kSocketInvalidArgument || error == platform::kErrorNotSupported)) return false;
     if (IsSocketError(error)) {
         LogMessage(connection.log.get(), 4, kMsgSendError, error);
     } else {

@@ -17,9 +17,9 @@ class HttpConnection;
 void FillControlBlock(EXTENSION_CONTROL_BLOCK& block, HttpConnection& connection);
 
 // Hands a text to the extension: *size becomes its length + 1; FALSE with
-// ERROR_INSUFFICIENT_BUFFER (buffer untouched) unless *size exceeded the length.
+// platform::kErrorInsufficientBuffer (buffer untouched) unless *size exceeded the length.
 BOOL CopyVariable(const std::string& text, void* buffer, DWORD* size);
-// CopyVariable of the first header of that name; FALSE with ERROR_NO_DATA
+// CopyVariable of the first header of that name; FALSE with platform::kErrorNoData
 // (size unchanged) when there is none.
 BOOL CopyHeaderValue(const HeaderList& headers, const std::string& name, void* buffer, DWORD* size);
 

@@ -14,7 +14,7 @@ std::atomic<uint32_t> refused{0};
 }  // namespace
 
 void LogAcceptFailure(LogSink* log, int error) {
-    if (error == WSAEMFILE || error == WSAENOBUFS) {
+    if (error == platform::kSocketTooManyOpen || error == platform::kSocketNoBufferSpace) {
         refused.fetch_add(1, std::memory_order_relaxed);
         if (shortage.exchange(true)) return;
     }

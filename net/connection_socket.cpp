@@ -68,8 +68,8 @@ void ConnectionSocket::Close() {
 }
 
 void ConnectionSocket::PaceRanOut(const ClientPace& pace) {
-    lastError = WSAETIMEDOUT;
-    platform::SetLastError(WSAETIMEDOUT);
+    lastError = platform::kSocketTimedOut;
+    platform::SetLastError(platform::kSocketTimedOut);
     if (pace.ByRate()) tooSlow = true;
 }
 
@@ -95,7 +95,7 @@ int ConnectionSocket::Receive(char* destination, int size) {
     receivePace.Charge(Clock::now() - start, n > 0 ? n : 0);
     if (n < 0) {
         lastError = platform::GetLastError();
-        if (lastError == WSAETIMEDOUT && CutShortByPace(receivePace, waitMs, receiveTimeoutMs)) {
+        if (lastError == platform::kSocketTimedOut && CutShortByPace(receivePace, waitMs, receiveTimeoutMs)) {
             PaceRanOut(receivePace);
         }
         return -1;
@@ -107,7 +107,7 @@ int ConnectionSocket::Receive(char* destination, int size) {
 int ConnectionSocket::Fill() {
     if (buffer == nullptr) {
         // Closed or never accepted: there is nothing to receive into.
-        lastError = WSAENOTCONN;
+        lastError = platform::kSocketNotConnected;
         return -1;
     }
     const int n = Receive(buffer, kBufferSize);
@@ -150,7 +150,7 @@ bool ConnectionSocket::WaitToSend() {
     sendPace.Charge(Clock::now() - start, 0);
     if (ready) return true;
     lastError = platform::GetLastError();
-    if (lastError == WSAETIMEDOUT && CutShortByPace(sendPace, waitMs, sendTimeoutMs)) PaceRanOut(sendPace);
+    if (lastError == platform::kSocketTimedOut && CutShortByPace(sendPace, waitMs, sendTimeoutMs)) PaceRanOut(sendPace);
     return false;
 }
 
@@ -170,7 +170,7 @@ int ConnectionSocket::SendAllWith(bool held, const char* data, int length) {
             continue;
         }
         const int error = platform::GetLastError();
-        if (error != WSAETIMEDOUT && error != WSAEWOULDBLOCK) {
+        if (error != platform::kSocketTimedOut && error != platform::kSocketWouldBlock) {
             lastError = error;
             return sent == 0 ? -1 : sent;
         }
@@ -199,7 +199,7 @@ bool ConnectionSocket::SendFile(int fd, int64_t offset, int64_t count, int64_t& 
         }
         if (n == 0) return true;  // the file is shorter than it was
         const int error = platform::GetLastError();
-        if (error != WSAETIMEDOUT && error != WSAEWOULDBLOCK) {
+        if (error != platform::kSocketTimedOut && error != platform::kSocketWouldBlock) {
             lastError = error;
             return false;
         }

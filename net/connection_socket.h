@@ -5,7 +5,7 @@
 // each call by the time-outs, and each phase in all by its ClientPace (the
 // request head and the final drain get one receive time-out in all; a
 // request body and a response must keep the minimum rate). A call refused
-// by its pace fails as a time-out (WSAETIMEDOUT). Nothing here logs or
+// by its pace fails as a time-out (platform::kSocketTimedOut). Nothing here logs or
 // throws.
 #include <cstdint>
 

@@ -92,7 +92,7 @@ SOCKET OpenListener(int port, uint32_t address) {
     // to) cannot carry a connection. Winsock refuses to bind it; Linux would
     // bind it and leave a listener that never accepts anything.
     if (address == platform::kAddressNone) {
-        platform::SetLastError(WSAEADDRNOTAVAIL);
+        platform::SetLastError(platform::kSocketAddressNotAvailable);
         return INVALID_SOCKET;
     }
     SOCKET s = platform::SocketCreateTcp();

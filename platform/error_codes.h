@@ -1,35 +1,43 @@
 #pragma once
-// Error numbers the server's logs and callbacks speak.
+// Error numbers the server's logs and callbacks speak: the numbering of the
+// original host (Winsock for sockets, Win32 otherwise) on every platform, so
+// a log line reads the same wherever the server runs. The names are the
+// layer's own; each twin maps its system's codes onto these numbers.
+
+namespace platform {
 
 // Winsock numbering, used for every socket failure.
-constexpr int WSAEINTR = 10004;
-constexpr int WSAEBADF = 10009;
-constexpr int WSAEACCES = 10013;
-constexpr int WSAEFAULT = 10014;
-constexpr int WSAEINVAL = 10022;
-constexpr int WSAEMFILE = 10024;
-constexpr int WSAEWOULDBLOCK = 10035;
-constexpr int WSAENOTSOCK = 10038;
-constexpr int WSAEADDRINUSE = 10048;
-constexpr int WSAEADDRNOTAVAIL = 10049;
-constexpr int WSAENETDOWN = 10050;
-constexpr int WSAENETUNREACH = 10051;
-constexpr int WSAECONNABORTED = 10053;
-constexpr int WSAECONNRESET = 10054;
-constexpr int WSAENOBUFS = 10055;
-constexpr int WSAENOTCONN = 10057;
-constexpr int WSAESHUTDOWN = 10058;
-constexpr int WSAETIMEDOUT = 10060;
-constexpr int WSAECONNREFUSED = 10061;
+constexpr int kSocketInterrupted = 10004;
+constexpr int kSocketBadHandle = 10009;
+constexpr int kSocketAccessDenied = 10013;
+constexpr int kSocketBadPointer = 10014;
+constexpr int kSocketInvalidArgument = 10022;
+constexpr int kSocketTooManyOpen = 10024;
+constexpr int kSocketWouldBlock = 10035;
+constexpr int kSocketNotASocket = 10038;
+constexpr int kSocketAddressInUse = 10048;
+constexpr int kSocketAddressNotAvailable = 10049;
+constexpr int kSocketNetworkDown = 10050;
+constexpr int kSocketNetworkUnreachable = 10051;
+constexpr int kSocketConnectionAborted = 10053;
+constexpr int kSocketConnectionReset = 10054;
+constexpr int kSocketNoBufferSpace = 10055;
+constexpr int kSocketNotConnected = 10057;
+constexpr int kSocketShutDown = 10058;
+constexpr int kSocketTimedOut = 10060;
+constexpr int kSocketConnectionRefused = 10061;
 
 // Win32 numbering, used where the server's behaviour depends on the code.
-constexpr int ERROR_FILE_NOT_FOUND = 2;
-constexpr int ERROR_ACCESS_DENIED = 5;
-constexpr int ERROR_BROKEN_PIPE = 109;
-constexpr int ERROR_INSUFFICIENT_BUFFER = 122;
-constexpr int ERROR_NO_DATA = 232;
-constexpr int ERROR_MORE_DATA = 234;
-constexpr int ERROR_OPERATION_ABORTED = 995;
-constexpr int ERROR_FAILED_SERVICE_CONTROLLER_CONNECT = 1063;
-constexpr int ERROR_SERVICE_DOES_NOT_EXIST = 1060;
-constexpr int ERROR_INVALID_INDEX = 1413;
+constexpr int kErrorFileNotFound = 2;
+constexpr int kErrorAccessDenied = 5;
+constexpr int kErrorNotSupported = 50;
+constexpr int kErrorBrokenPipe = 109;
+constexpr int kErrorInsufficientBuffer = 122;
+constexpr int kErrorNoData = 232;
+constexpr int kErrorMoreData = 234;
+constexpr int kErrorOperationAborted = 995;
+constexpr int kErrorServiceDoesNotExist = 1060;
+constexpr int kErrorServiceControllerConnect = 1063;
+constexpr int kErrorInvalidIndex = 1413;
+
+}  // namespace platform

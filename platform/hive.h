@@ -47,7 +47,7 @@ HiveCondition HiveProblem();
 // The text of a hive code above, or of a system error code.
 std::string HiveErrorText(int code);
 
-// False with the last error ERROR_FILE_NOT_FOUND when the key or value is
+// False with the last error kErrorFileNotFound when the key or value is
 // missing (or another code when the file cannot be read).
 bool HiveQueryValue(const std::string& key, const std::string& name, HiveValue& value);
 // Creates the key as needed; a new hive is seeded with ProgramFilesDir=/opt.

@@ -8,12 +8,12 @@
 namespace platform {
 
 // Codes a failed LoadModule leaves in the last error.
-constexpr int ERROR_MOD_NOT_FOUND = 126;    // no such file
-constexpr int ERROR_PROC_NOT_FOUND = 127;   // a symbol the module needs is missing
-constexpr int ERROR_BAD_EXE_FORMAT = 193;   // not a loadable shared object
+constexpr int kErrorModuleNotFound = 126;     // no such file
+constexpr int kErrorProcedureNotFound = 127;  // a symbol the module needs is missing
+constexpr int kErrorBadExeFormat = 193;       // not a loadable shared object
 
-// The module handle, or null with the last error set (ERROR_MOD_NOT_FOUND,
-// ERROR_ACCESS_DENIED, ERROR_PROC_NOT_FOUND or ERROR_BAD_EXE_FORMAT).
+// The module handle, or null with the last error set (kErrorModuleNotFound,
+// kErrorAccessDenied, kErrorProcedureNotFound or kErrorBadExeFormat).
 void* LoadModule(const std::string& path);
 // Address of an exported symbol, or null.
 void* FindModuleSymbol(void* module, const char* name);

@@ -6,8 +6,8 @@
 // group) of its own, so nothing it signals reaches the server, and ending it
 // ends its group; it is also ended when the thread that started it dies, so
 // a killed server leaves no program behind. Failures return false or -1 and
-// store the code (errno numbering, ERROR_BROKEN_PIPE at the end of a pipe,
-// ERROR_OPERATION_ABORTED once programs are stopped) in the thread's last
+// store the code (errno numbering, kErrorBrokenPipe at the end of a pipe,
+// kErrorOperationAborted once programs are stopped) in the thread's last
 // error.
 #include <string>
 #include <vector>
@@ -25,9 +25,9 @@ bool GetEnvironmentVariable(const std::string& name, std::string& value);
 // An anonymous pipe; both ends close-on-exec.
 bool CreatePipe(int& readEnd, int& writeEnd);
 // One read of at most size bytes: the number read (> 0), or -1. The end of
-// the output is a failed read with ERROR_BROKEN_PIPE, as on the original
+// the output is a failed read with kErrorBrokenPipe, as on the original
 // host; an interrupted read is retried. While programs are stopped the read
-// fails at once with ERROR_OPERATION_ABORTED, also one already waiting.
+// fails at once with kErrorOperationAborted, also one already waiting.
 int ReadPipe(int readEnd, void* data, int size);
 
 // Whether a program's output lines may end in LF alone as well as in CR LF:
@@ -57,7 +57,7 @@ struct Process {
 // (NAME=value\0 ... \0), in a new session. Standard input is stdinFd, or
 // /dev/null when it is kInvalidHandle; standard output is stdoutFd;
 // standard error is /dev/null. No other descriptor reaches the program.
-// While programs are stopped it fails with ERROR_OPERATION_ABORTED.
+// While programs are stopped it fails with kErrorOperationAborted.
 bool StartProcess(const std::vector<std::string>& argv, const std::string& workingDirectory,
                   const std::string& environmentBlock, int stdinFd, int stdoutFd, Process& process);
 // Why StartProcess(argv, ...) failed with code, for the operator: the

@@ -59,11 +59,11 @@ bool StartServiceUnit(const std::string& serviceName);
 // stop signal (SIGTERM, which must be blocked in every thread), handing it
 // to the registered control handler as SERVICE_CONTROL_STOP, until
 // serviceMain returns; then true. Fails with
-// ERROR_FAILED_SERVICE_CONTROLLER_CONNECT when the process was not started
+// kErrorServiceControllerConnect when the process was not started
 // by the service manager (NOTIFY_SOCKET unset).
 bool StartServiceCtrlDispatcher(const std::string& serviceName, ServiceMainFunction serviceMain);
 // Only inside serviceMain of a running dispatcher, for its service name;
-// 0 with ERROR_SERVICE_DOES_NOT_EXIST otherwise. A stop signal that came
+// 0 with kErrorServiceDoesNotExist otherwise. A stop signal that came
 // before is handed to the handler at once, on the calling thread.
 ServiceStatusHandle RegisterServiceCtrlHandler(const std::string& serviceName, ServiceControlHandler handler);
 // Reports the state to NOTIFY_SOCKET: RUNNING as READY=1, STOP_PENDING and

@@ -1,7 +1,7 @@
 #pragma once
 // Blocking BSD sockets behind the calls the server needs. Every failure
 // returns INVALID_SOCKET, -1 or false and stores the Winsock error code in
-// the thread's last error (a receive time-out is WSAETIMEDOUT, 10060).
+// the thread's last error (a receive time-out is kSocketTimedOut, 10060).
 // Every socket is close-on-exec; every send uses MSG_NOSIGNAL.
 #include <cstdint>
 #include <string>
@@ -34,17 +34,20 @@ int SocketReceive(SOCKET s, void* data, int size);
 // One send: bytes accepted, -1 on error.
 int SocketSend(SOCKET s, const void* data, int size);
 // One send that never waits: what fits at once, or -1; on a blocking socket
-// "nothing fits" is reported as WSAETIMEDOUT, as a send that waited in vain.
+// "nothing fits" is reported as kSocketTimedOut, as a send that waited in vain.
 int SocketTrySend(SOCKET s, const void* data, int size);
 // As SocketTrySend, for bytes that more data or the half-close follows at
 // once: the system may hold them back and send them together (MSG_MORE).
 int SocketTrySendMore(SOCKET s, const void* data, int size);
 // Sends count bytes of the open file fd from offset without copying through
 // user space; returns bytes sent (possibly fewer), or -1 on error. It may
-// wait for room as a blocking send does, within the send time-out.
+// wait for room as a blocking send does, within the send time-out. When the
+// system cannot send this file so (or not at all) the call fails with
+// kSocketInvalidArgument or kErrorNotSupported before it sends anything, and
+// the caller copies the file instead.
 long SocketSendFile(SOCKET s, int fd, int64_t offset, long count);
 // Waits until a send on s can take data (or would report an error) for at
-// most timeoutMs (negative: no limit); false on time-out (WSAETIMEDOUT) or
+// most timeoutMs (negative: no limit); false on time-out (kSocketTimedOut) or
 // failure.
 bool SocketWaitWritable(SOCKET s, int timeoutMs);
 bool SocketSetBlocking(SOCKET s, bool blocking);

@@ -67,7 +67,7 @@ std::string Shown(std::string_view text, bool quoted = true) {
 // system's reason.
 int HiveError(const std::string& what) {
     int code = platform::GetLastError();
-    if (code == ERROR_FILE_NOT_FOUND) return Error(kMissing, what);
+    if (code == platform::kErrorFileNotFound) return Error(kMissing, what);
     return Error(kMissing, "cannot use the hive " + platform::HivePath() + ": " + platform::HiveErrorText(code));
 }
 

@@ -5,8 +5,8 @@
 namespace platform {
 
 // The Winsock code of a socket call's errno. EAGAIN on a socket in blocking
-// mode can only come from SO_RCVTIMEO/SO_SNDTIMEO and becomes WSAETIMEDOUT;
-// on a non-blocking socket it is WSAEWOULDBLOCK. An errno without a Winsock
+// mode can only come from SO_RCVTIMEO/SO_SNDTIMEO and becomes kSocketTimedOut;
+// on a non-blocking socket it is kSocketWouldBlock. An errno without a Winsock
 // counterpart is kept as it is, so its text still comes from strerror.
 int WinsockErrorFromErrno(int error, bool blockingSocket);
 

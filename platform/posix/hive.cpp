@@ -416,7 +416,7 @@ bool HiveQueryValue(const std::string& key, const std::string& name, HiveValue& 
         recent->document = document;
         recent->value = found ? found->FindValue(name) : nullptr;
     }
-    if (recent->value == nullptr) return Fail(ERROR_FILE_NOT_FOUND);
+    if (recent->value == nullptr) return Fail(kErrorFileNotFound);
     value = *recent->value;
     return true;
 }
@@ -435,7 +435,7 @@ bool HiveDeleteValue(const std::string& key, const std::string& name) {
     if (!CheckKeyAndName(keyPath, name)) return false;
     return ModifyHive([&](HiveDocument& document) {
         HiveKey* found = document.FindKey(keyPath);
-        if (!found || !found->DeleteValue(name)) return Fail(ERROR_FILE_NOT_FOUND);
+        if (!found || !found->DeleteValue(name)) return Fail(kErrorFileNotFound);
         return true;
     });
 }
@@ -446,7 +446,7 @@ bool HiveListKey(const std::string& key, std::vector<HiveValue>& values) {
     std::shared_ptr<const HiveDocument> document = ReadHive();
     if (!document) return false;
     const HiveKey* found = document->FindKey(keyPath);
-    if (!found) return Fail(ERROR_FILE_NOT_FOUND);
+    if (!found) return Fail(kErrorFileNotFound);
     values.clear();
     for (const HiveEntry& entry : found->entries) {
         if (entry.isValue) values.push_back(entry.value);

@@ -13,24 +13,24 @@ namespace {
 thread_local int lastErrorCode = 0;
 
 // Winsock codes beyond those the server names in error_codes.h.
-constexpr int WSAEINPROGRESS = 10036;
-constexpr int WSAEALREADY = 10037;
-constexpr int WSAEDESTADDRREQ = 10039;
-constexpr int WSAEMSGSIZE = 10040;
-constexpr int WSAEPROTOTYPE = 10041;
-constexpr int WSAENOPROTOOPT = 10042;
-constexpr int WSAEPROTONOSUPPORT = 10043;
-constexpr int WSAESOCKTNOSUPPORT = 10044;
-constexpr int WSAEOPNOTSUPP = 10045;
-constexpr int WSAEPFNOSUPPORT = 10046;
-constexpr int WSAEAFNOSUPPORT = 10047;
-constexpr int WSAENETRESET = 10052;
-constexpr int WSAEISCONN = 10056;
-constexpr int WSAETOOMANYREFS = 10059;
-constexpr int WSAELOOP = 10062;
-constexpr int WSAENAMETOOLONG = 10063;
-constexpr int WSAEHOSTDOWN = 10064;
-constexpr int WSAEHOSTUNREACH = 10065;
+constexpr int kSocketInProgress = 10036;
+constexpr int kSocketAlreadyInProgress = 10037;
+constexpr int kSocketDestinationRequired = 10039;
+constexpr int kSocketMessageTooLong = 10040;
+constexpr int kSocketWrongProtocol = 10041;
+constexpr int kSocketBadOption = 10042;
+constexpr int kSocketProtocolNotSupported = 10043;
+constexpr int kSocketTypeNotSupported = 10044;
+constexpr int kSocketOperationNotSupported = 10045;
+constexpr int kSocketFamilyNotSupported = 10046;
+constexpr int kSocketAddressFamilyNotSupported = 10047;
+constexpr int kSocketNetworkReset = 10052;
+constexpr int kSocketAlreadyConnected = 10056;
+constexpr int kSocketTooManyReferences = 10059;
+constexpr int kSocketLinkLoop = 10062;
+constexpr int kSocketNameTooLong = 10063;
+constexpr int kSocketHostDown = 10064;
+constexpr int kSocketHostUnreachable = 10065;
 
 struct ErrnoCode {
     int error;
@@ -38,47 +38,47 @@ struct ErrnoCode {
 };
 
 const ErrnoCode kErrnoCodes[] = {
-    {EINTR, WSAEINTR},
-    {EBADF, WSAEBADF},
-    {EACCES, WSAEACCES},
-    {EPERM, WSAEACCES},
-    {EFAULT, WSAEFAULT},
-    {EINVAL, WSAEINVAL},
-    {EMFILE, WSAEMFILE},
-    {ENFILE, WSAEMFILE},
-    {EINPROGRESS, WSAEINPROGRESS},
-    {EALREADY, WSAEALREADY},
-    {ENOTSOCK, WSAENOTSOCK},
-    {EDESTADDRREQ, WSAEDESTADDRREQ},
-    {EMSGSIZE, WSAEMSGSIZE},
-    {EPROTOTYPE, WSAEPROTOTYPE},
-    {ENOPROTOOPT, WSAENOPROTOOPT},
-    {EPROTONOSUPPORT, WSAEPROTONOSUPPORT},
-    {ESOCKTNOSUPPORT, WSAESOCKTNOSUPPORT},
-    {EOPNOTSUPP, WSAEOPNOTSUPP},
-    {EPFNOSUPPORT, WSAEPFNOSUPPORT},
-    {EAFNOSUPPORT, WSAEAFNOSUPPORT},
-    {EADDRINUSE, WSAEADDRINUSE},
-    {EADDRNOTAVAIL, WSAEADDRNOTAVAIL},
-    {ENETDOWN, WSAENETDOWN},
-    {ENETUNREACH, WSAENETUNREACH},
-    {ENETRESET, WSAENETRESET},
-    {ECONNABORTED, WSAECONNABORTED},
-    {ECONNRESET, WSAECONNRESET},
+    {EINTR, kSocketInterrupted},
+    {EBADF, kSocketBadHandle},
+    {EACCES, kSocketAccessDenied},
+    {EPERM, kSocketAccessDenied},
+    {EFAULT, kSocketBadPointer},
+    {EINVAL, kSocketInvalidArgument},
+    {EMFILE, kSocketTooManyOpen},
+    {ENFILE, kSocketTooManyOpen},
+    {EINPROGRESS, kSocketInProgress},
+    {EALREADY, kSocketAlreadyInProgress},
+    {ENOTSOCK, kSocketNotASocket},
+    {EDESTADDRREQ, kSocketDestinationRequired},
+    {EMSGSIZE, kSocketMessageTooLong},
+    {EPROTOTYPE, kSocketWrongProtocol},
+    {ENOPROTOOPT, kSocketBadOption},
+    {EPROTONOSUPPORT, kSocketProtocolNotSupported},
+    {ESOCKTNOSUPPORT, kSocketTypeNotSupported},
+    {EOPNOTSUPP, kSocketOperationNotSupported},
+    {EPFNOSUPPORT, kSocketFamilyNotSupported},
+    {EAFNOSUPPORT, kSocketAddressFamilyNotSupported},
+    {EADDRINUSE, kSocketAddressInUse},
+    {EADDRNOTAVAIL, kSocketAddressNotAvailable},
+    {ENETDOWN, kSocketNetworkDown},
+    {ENETUNREACH, kSocketNetworkUnreachable},
+    {ENETRESET, kSocketNetworkReset},
+    {ECONNABORTED, kSocketConnectionAborted},
+    {ECONNRESET, kSocketConnectionReset},
     // A send to a peer that has gone away: the connection was reset.
-    {EPIPE, WSAECONNRESET},
-    {ENOBUFS, WSAENOBUFS},
-    {ENOMEM, WSAENOBUFS},
-    {EISCONN, WSAEISCONN},
-    {ENOTCONN, WSAENOTCONN},
-    {ESHUTDOWN, WSAESHUTDOWN},
-    {ETOOMANYREFS, WSAETOOMANYREFS},
-    {ETIMEDOUT, WSAETIMEDOUT},
-    {ECONNREFUSED, WSAECONNREFUSED},
-    {ELOOP, WSAELOOP},
-    {ENAMETOOLONG, WSAENAMETOOLONG},
-    {EHOSTDOWN, WSAEHOSTDOWN},
-    {EHOSTUNREACH, WSAEHOSTUNREACH},
+    {EPIPE, kSocketConnectionReset},
+    {ENOBUFS, kSocketNoBufferSpace},
+    {ENOMEM, kSocketNoBufferSpace},
+    {EISCONN, kSocketAlreadyConnected},
+    {ENOTCONN, kSocketNotConnected},
+    {ESHUTDOWN, kSocketShutDown},
+    {ETOOMANYREFS, kSocketTooManyReferences},
+    {ETIMEDOUT, kSocketTimedOut},
+    {ECONNREFUSED, kSocketConnectionRefused},
+    {ELOOP, kSocketLinkLoop},
+    {ENAMETOOLONG, kSocketNameTooLong},
+    {EHOSTDOWN, kSocketHostDown},
+    {EHOSTUNREACH, kSocketHostUnreachable},
 };
 
 struct CodeText {
@@ -88,43 +88,43 @@ struct CodeText {
 
 // Short texts of our own for the socket codes.
 const CodeText kWinsockTexts[] = {
-    {WSAEINTR, "Interrupted socket call."},
-    {WSAEBADF, "Bad descriptor."},
-    {WSAEACCES, "Permission denied for the socket operation."},
-    {WSAEFAULT, "Bad address argument."},
-    {WSAEINVAL, "Invalid argument."},
-    {WSAEMFILE, "Too many open descriptors."},
-    {WSAEWOULDBLOCK, "The non-blocking operation would block."},
-    {WSAEINPROGRESS, "Operation in progress."},
-    {WSAEALREADY, "Operation already in progress."},
-    {WSAENOTSOCK, "Not a socket."},
-    {WSAEDESTADDRREQ, "Destination address required."},
-    {WSAEMSGSIZE, "Message too long."},
-    {WSAEPROTOTYPE, "Wrong protocol for the socket type."},
-    {WSAENOPROTOOPT, "Unknown or unsupported socket option."},
-    {WSAEPROTONOSUPPORT, "Protocol not supported."},
-    {WSAESOCKTNOSUPPORT, "Socket type not supported."},
-    {WSAEOPNOTSUPP, "Operation not supported on the socket."},
-    {WSAEPFNOSUPPORT, "Protocol family not supported."},
-    {WSAEAFNOSUPPORT, "Address family not supported."},
-    {WSAEADDRINUSE, "Address already in use."},
-    {WSAEADDRNOTAVAIL, "Address not available on this machine."},
-    {WSAENETDOWN, "Network is down."},
-    {WSAENETUNREACH, "Network unreachable."},
-    {WSAENETRESET, "Connection dropped by the network."},
-    {WSAECONNABORTED, "Connection aborted on this side."},
-    {WSAECONNRESET, "Connection reset by the peer."},
-    {WSAENOBUFS, "No buffer space for the socket operation."},
-    {WSAEISCONN, "Socket already connected."},
-    {WSAENOTCONN, "Socket not connected."},
-    {WSAESHUTDOWN, "Socket already shut down in that direction."},
-    {WSAETOOMANYREFS, "Too many references."},
-    {WSAETIMEDOUT, "The operation timed out."},
-    {WSAECONNREFUSED, "Connection refused."},
-    {WSAELOOP, "Too many levels of links."},
-    {WSAENAMETOOLONG, "Name too long."},
-    {WSAEHOSTDOWN, "Host is down."},
-    {WSAEHOSTUNREACH, "Host unreachable."},
+    {kSocketInterrupted, "Interrupted socket call."},
+    {kSocketBadHandle, "Bad descriptor."},
+    {kSocketAccessDenied, "Permission denied for the socket operation."},
+    {kSocketBadPointer, "Bad address argument."},
+    {kSocketInvalidArgument, "Invalid argument."},
+    {kSocketTooManyOpen, "Too many open descriptors."},
+    {kSocketWouldBlock, "The non-blocking operation would block."},
+    {kSocketInProgress, "Operation in progress."},
+    {kSocketAlreadyInProgress, "Operation already in progress."},
+    {kSocketNotASocket, "Not a socket."},
+    {kSocketDestinationRequired, "Destination address required."},
+    {kSocketMessageTooLong, "Message too long."},
+    {kSocketWrongProtocol, "Wrong protocol for the socket type."},
+    {kSocketBadOption, "Unknown or unsupported socket option."},
+    {kSocketProtocolNotSupported, "Protocol not supported."},
+    {kSocketTypeNotSupported, "Socket type not supported."},
+    {kSocketOperationNotSupported, "Operation not supported on the socket."},
+    {kSocketFamilyNotSupported, "Protocol family not supported."},
+    {kSocketAddressFamilyNotSupported, "Address family not supported."},
+    {kSocketAddressInUse, "Address already in use."},
+    {kSocketAddressNotAvailable, "Address not available on this machine."},
+    {kSocketNetworkDown, "Network is down."},
+    {kSocketNetworkUnreachable, "Network unreachable."},
+    {kSocketNetworkReset, "Connection dropped by the network."},
+    {kSocketConnectionAborted, "Connection aborted on this side."},
+    {kSocketConnectionReset, "Connection reset by the peer."},
+    {kSocketNoBufferSpace, "No buffer space for the socket operation."},
+    {kSocketAlreadyConnected, "Socket already connected."},
+    {kSocketNotConnected, "Socket not connected."},
+    {kSocketShutDown, "Socket already shut down in that direction."},
+    {kSocketTooManyReferences, "Too many references."},
+    {kSocketTimedOut, "The operation timed out."},
+    {kSocketConnectionRefused, "Connection refused."},
+    {kSocketLinkLoop, "Too many levels of links."},
+    {kSocketNameTooLong, "Name too long."},
+    {kSocketHostDown, "Host is down."},
+    {kSocketHostUnreachable, "Host unreachable."},
 };
 
 }  // namespace
@@ -136,7 +136,7 @@ void SetLastError(int code) { lastErrorCode = code; }
 bool IsWinsockError(int code) { return code >= 10000 && code < 12000; }
 
 int WinsockErrorFromErrno(int error, bool blockingSocket) {
-    if (error == EAGAIN || error == EWOULDBLOCK) return blockingSocket ? WSAETIMEDOUT : WSAEWOULDBLOCK;
+    if (error == EAGAIN || error == EWOULDBLOCK) return blockingSocket ? kSocketTimedOut : kSocketWouldBlock;
     for (const ErrnoCode& entry : kErrnoCodes) {
         if (entry.error == error) return entry.code;
     }

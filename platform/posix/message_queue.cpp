@@ -32,7 +32,7 @@ namespace platform {
 namespace {
 
 // What the message calls of a missing queue fail with.
-constexpr int ERROR_INVALID_WINDOW_HANDLE = 1400;
+constexpr int kErrorInvalidWindowHandle = 1400;
 
 // After an accept notification the loop looks for the next one this long
 // before it sleeps: the watch is re-armed by the worker's accept moments
@@ -278,7 +278,7 @@ void DestroyMessageQueue() {
 bool PostMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     std::lock_guard<std::mutex> exists(queueExists);
     if (queue == nullptr) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        SetLastError(kErrorInvalidWindowHandle);
         return false;
     }
     std::lock_guard<std::mutex> guard(queue->lock);
@@ -306,7 +306,7 @@ int GetMessage(Message* message) {
         q = queue;
     }
     if (q == nullptr || message == nullptr) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        SetLastError(kErrorInvalidWindowHandle);
         return -1;
     }
     for (;;) {
@@ -346,7 +346,7 @@ int GetMessage(Message* message) {
 bool SetTimer(uintptr_t id, unsigned intervalMs) {
     std::lock_guard<std::mutex> exists(queueExists);
     if (queue == nullptr) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        SetLastError(kErrorInvalidWindowHandle);
         return false;
     }
     std::lock_guard<std::mutex> guard(queue->lock);
@@ -385,7 +385,7 @@ bool SetTimer(uintptr_t id, unsigned intervalMs) {
 bool KillTimer(uintptr_t id) {
     std::lock_guard<std::mutex> exists(queueExists);
     if (queue == nullptr) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        SetLastError(kErrorInvalidWindowHandle);
         return false;
     }
     std::lock_guard<std::mutex> guard(queue->lock);
@@ -406,7 +406,7 @@ bool WatchAccept(SOCKET listener, uint32_t message) {
     if (!SocketSetBlocking(listener, false)) return false;
     std::lock_guard<std::mutex> exists(queueExists);
     if (queue == nullptr) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        SetLastError(kErrorInvalidWindowHandle);
         return false;
     }
     std::lock_guard<std::mutex> guard(queue->lock);
@@ -451,7 +451,7 @@ bool MapProcessSignals(bool serviceMode) {
 
     std::lock_guard<std::mutex> exists(queueExists);
     if (queue == nullptr) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        SetLastError(kErrorInvalidWindowHandle);
         return false;
     }
     std::lock_guard<std::mutex> guard(queue->lock);

@@ -20,20 +20,20 @@ thread_local std::string lastLoadError;
 int CodeForUnloadableFile(const std::string& path, const char* loaderText) {
     struct stat info;
     if (stat(path.c_str(), &info) != 0) {
-        return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_MOD_NOT_FOUND;
+        return errno == EACCES ? kErrorAccessDenied : kErrorModuleNotFound;
     }
     if (loaderText != nullptr && std::strstr(loaderText, "undefined symbol") != nullptr) {
-        return ERROR_PROC_NOT_FOUND;
+        return kErrorProcedureNotFound;
     }
     if (loaderText != nullptr && std::strstr(loaderText, "Permission denied") != nullptr) {
-        return ERROR_ACCESS_DENIED;
+        return kErrorAccessDenied;
     }
     // A dependency that cannot be found is reported as the module missing,
     // as the original host does.
     if (loaderText != nullptr && std::strstr(loaderText, "No such file") != nullptr) {
-        return ERROR_MOD_NOT_FOUND;
+        return kErrorModuleNotFound;
     }
-    return ERROR_BAD_EXE_FORMAT;
+    return kErrorBadExeFormat;
 }
 
 }  // namespace

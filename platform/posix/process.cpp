@@ -234,7 +234,7 @@ int ReadPipe(int readEnd, void* data, int size) {
     pollfd waits[2] = {{readEnd, POLLIN, 0}, {StopFd(), POLLIN, 0}};
     for (;;) {
         if (programsStopped.load()) {
-            SetLastError(ERROR_OPERATION_ABORTED);
+            SetLastError(kErrorOperationAborted);
             return -1;
         }
         // The pipe stays blocking; the wait is here, beside the stop.
@@ -250,7 +250,7 @@ int ReadPipe(int readEnd, void* data, int size) {
         ssize_t n = read(readEnd, data, static_cast<size_t>(size));
         if (n > 0) return static_cast<int>(n);
         if (n == 0) {
-            SetLastError(ERROR_BROKEN_PIPE);
+            SetLastError(kErrorBrokenPipe);
             return -1;
         }
         if (errno != EINTR) {
@@ -308,7 +308,7 @@ bool DeleteFile(const std::string& path) {
 bool StartProcess(const std::vector<std::string>& argv, const std::string& workingDirectory,
                   const std::string& environmentBlock, int stdinFd, int stdoutFd, Process& process) {
     if (argv.empty() || stdoutFd < 0) return FailWith(EINVAL);
-    if (programsStopped.load()) return FailWith(ERROR_OPERATION_ABORTED);
+    if (programsStopped.load()) return FailWith(kErrorOperationAborted);
 
     // A name without '/' is looked up in the server's PATH, here, where
     // that is still allowed.
@@ -376,7 +376,7 @@ bool StartProcess(const std::vector<std::string>& argv, const std::string& worki
 }
 
 std::string DescribeStartFailure(const std::vector<std::string>& argv, int code) {
-    if (code == ERROR_OPERATION_ABORTED) return "the server is stopping";
+    if (code == kErrorOperationAborted) return "the server is stopping";
     if (argv.empty()) return ErrorText(code);
     // For a batch file the interpreter is what failed to start.
     const std::string& file = argv[0];

@@ -35,7 +35,7 @@ namespace platform {
 
 namespace {
 
-constexpr int ERROR_INVALID_HANDLE = 6;
+constexpr int kErrorInvalidHandle = 6;
 constexpr ServiceStatusHandle kStatusHandle = 1;
 
 struct Dispatcher {
@@ -229,7 +229,8 @@ bool OpenServiceManager() {
 
 bool ServiceExists(const std::string& serviceName) {
     struct stat info {};
-    if (lstat(UnitPath(serviceName).c_str(), &info) != 0) return Fail(errno == ENOENT ? ERROR_SERVICE_DOES_NOT_EXIST : errno);
+    if (lstat(UnitPath(serviceName).c_str(), &info) != 0)
+        return Fail(errno == ENOENT ? kErrorServiceDoesNotExist : errno);
     return true;
 }
 
@@ -273,7 +274,7 @@ bool CreateServiceUnit(const std::string& serviceName, const std::string& execut
 }
 
 bool DeleteServiceUnit(const std::string& serviceName) {
-    if (unlink(UnitPath(serviceName).c_str()) != 0) return Fail(errno == ENOENT ? ERROR_SERVICE_DOES_NOT_EXIST : errno);
+    if (unlink(UnitPath(serviceName).c_str()) != 0) return Fail(errno == ENOENT ? kErrorServiceDoesNotExist : errno);
     return RunManager({"daemon-reload"});
 }
 
@@ -284,7 +285,7 @@ bool StartServiceUnit(const std::string& serviceName) {
 
 bool StartServiceCtrlDispatcher(const std::string& serviceName, ServiceMainFunction serviceMain) {
     const char* notify = getenv("NOTIFY_SOCKET");
-    if (notify == nullptr || *notify == '\0') return Fail(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
+    if (notify == nullptr || *notify == '\0') return Fail(kErrorServiceControllerConnect);
     {
         std::lock_guard<std::mutex> guard(dispatcher.lock);
         if (dispatcher.active) return Fail(EBUSY);
@@ -358,7 +359,7 @@ ServiceStatusHandle RegisterServiceCtrlHandler(const std::string& serviceName, S
     {
         std::lock_guard<std::mutex> guard(dispatcher.lock);
         if (!dispatcher.active || dispatcher.serviceName != serviceName) {
-            SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
+            SetLastError(kErrorServiceDoesNotExist);
             return 0;
         }
         dispatcher.handler = handler;
@@ -374,7 +375,7 @@ bool SetServiceStatus(ServiceStatusHandle handle, const ServiceStatusRecord& sta
     std::string socketName;
     {
         std::lock_guard<std::mutex> guard(dispatcher.lock);
-        if (handle != kStatusHandle || !dispatcher.active) return Fail(ERROR_INVALID_HANDLE);
+        if (handle != kStatusHandle || !dispatcher.active) return Fail(kErrorInvalidHandle);
         socketName = dispatcher.notifySocket;
     }
     std::string text;

@@ -206,6 +206,8 @@ long SocketSendFile(SOCKET s, int fd, int64_t offset, long count) {
     if (n < 0) {
         errno = error;
         StoreSocketError(s);
+        // A kernel without the call: the same answer as a file it cannot send.
+        if (error == ENOSYS) SetLastError(kErrorNotSupported);
         return -1;
     }
     return static_cast<long>(n);
@@ -224,7 +226,7 @@ bool SocketWaitWritable(SOCKET s, int timeoutMs) {
         const int n = ::poll(&p, 1, wait);
         if (n > 0) return true;  // room, or an error the next send reports
         if (n == 0) {
-            SetLastError(WSAETIMEDOUT);
+            SetLastError(kSocketTimedOut);
             return false;
         }
         if (errno != EINTR) {

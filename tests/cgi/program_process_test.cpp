@@ -103,7 +103,7 @@ TEST_F(ProgramProcess, StopEndsEveryGroupAndEveryWait) {
     readThread.join();
     waitThread.join();
     EXPECT_EQ(readResult, -1);
-    EXPECT_EQ(readError, ERROR_OPERATION_ABORTED);
+    EXPECT_EQ(readError, platform::kErrorOperationAborted);
     EXPECT_EQ(waitResult, platform::WaitResult::Stopped);
 
     // Ended by the stop itself, with what they started.
@@ -112,7 +112,7 @@ TEST_F(ProgramProcess, StopEndsEveryGroupAndEveryWait) {
     EXPECT_TRUE(ProcessEndsSoon(waited.process.pid));
     Program refused;
     EXPECT_FALSE(Start(refused, {"/bin/true"}));
-    EXPECT_EQ(platform::GetLastError(), ERROR_OPERATION_ABORTED);
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorOperationAborted);
 
     platform::AllowPrograms();
     EXPECT_EQ(platform::WaitForProcess(reader.process, 10000), platform::WaitResult::Ended);

@@ -58,7 +58,7 @@ TEST_F(Hive, ExistingHiveWithoutProgramFilesDirIsNotSeeded) {
     WriteWhole(path, "[SOFTWARE\\Other]\n\"A\"=\"b\"\n");
     HiveValue value;
     EXPECT_FALSE(HiveQueryValue(kVersionKey, "ProgramFilesDir", value));
-    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(GetLastError(), platform::kErrorFileNotFound);
     ASSERT_TRUE(HiveSetValue("SOFTWARE\\Other", "C", REG_DWORD, DwordBytes(3)));
     EXPECT_EQ(ReadWhole(path), "[SOFTWARE\\Other]\n\"A\"=\"b\"\n\"C\"=dword:00000003\n");
 }
@@ -91,17 +91,17 @@ TEST_F(Hive, MissingKeysAndValuesReportFileNotFound) {
     HiveValue value;
     SetLastError(0);
     EXPECT_FALSE(HiveQueryValue("SOFTWARE\\A", "Absent", value));
-    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(GetLastError(), platform::kErrorFileNotFound);
     SetLastError(0);
     EXPECT_FALSE(HiveQueryValue("SOFTWARE\\B", "Present", value));
-    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(GetLastError(), platform::kErrorFileNotFound);
     std::vector<HiveValue> values;
     SetLastError(0);
     EXPECT_FALSE(HiveListKey("SOFTWARE\\B", values));
-    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(GetLastError(), platform::kErrorFileNotFound);
     SetLastError(0);
     EXPECT_FALSE(HiveDeleteValue("SOFTWARE\\A", "Absent"));
-    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(GetLastError(), platform::kErrorFileNotFound);
 
     ASSERT_TRUE(HiveDeleteValue("software\\a", "PRESENT"));
     EXPECT_FALSE(HiveQueryValue("SOFTWARE\\A", "Present", value));
@@ -112,7 +112,7 @@ TEST_F(Hive, MissingKeysAndValuesReportFileNotFound) {
 
 TEST_F(Hive, DeletingFromAMissingHiveCreatesNothing) {
     EXPECT_FALSE(HiveDeleteValue("SOFTWARE\\A", "B"));
-    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(GetLastError(), platform::kErrorFileNotFound);
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 

@@ -174,7 +174,7 @@ TEST_F(RegistryStore, NumbersAreReadFromAtMostFourBytes) {
     ASSERT_TRUE(HiveSetValue(key, "LogLevel", REG_SZ, Sz("seven")));
     uint32_t number = 0;
     EXPECT_FALSE(ReadDword(key, "LogLevel", number));
-    EXPECT_EQ(GetLastError(), ERROR_MORE_DATA);
+    EXPECT_EQ(GetLastError(), platform::kErrorMoreData);
 
     // The flag an operator sets with korvane-reg set: the text "1" (or one
     // byte 01) turns the loopback exemption off and stays as stored.

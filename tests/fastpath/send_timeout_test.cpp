@@ -46,7 +46,7 @@ TEST_F(SendTimeout, SmallSendsFirstThenABlockThatFillsTheSocket) {
                               : connection.SendAll(block.data(), static_cast<int>(block.size()));
         const auto elapsed = Clock::now() - start;
         EXPECT_LT(sent, static_cast<int>(block.size()));
-        EXPECT_EQ(connection.lastError, WSAETIMEDOUT);
+        EXPECT_EQ(connection.lastError, platform::kSocketTimedOut);
         // Bounded by the send time-out, not waiting for the client for ever.
         EXPECT_LT(elapsed, std::chrono::milliseconds(3000));
     }
@@ -63,7 +63,7 @@ TEST_F(SendTimeout, TheZeroCopySendIsBounded) {
     int64_t total = 0;
     EXPECT_FALSE(connection.SendFile(fd, 0, static_cast<int64_t>(content.size()), total));
     const auto elapsed = Clock::now() - start;
-    EXPECT_EQ(connection.lastError, WSAETIMEDOUT);
+    EXPECT_EQ(connection.lastError, platform::kSocketTimedOut);
     EXPECT_LT(total, static_cast<int64_t>(content.size()));
     EXPECT_EQ(connection.bytesSent, total);
     EXPECT_LT(elapsed, std::chrono::milliseconds(3000));

@@ -108,14 +108,14 @@ TEST_F(ServiceUnit, AnExistingUnitIsNeverReplaced) {
     EXPECT_TRUE(platform::DeleteServiceUnit("korvane"));
     EXPECT_FALSE(platform::ServiceExists("korvane"));
     EXPECT_FALSE(platform::DeleteServiceUnit("korvane"));
-    EXPECT_EQ(platform::GetLastError(), ERROR_SERVICE_DOES_NOT_EXIST);
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorServiceDoesNotExist);
 }
 
 TEST(ServiceDispatcher, FailsWith1063OutsideTheManager) {
     unsetenv("NOTIFY_SOCKET");
     static bool ran = false;
     EXPECT_FALSE(platform::StartServiceCtrlDispatcher("korvane", [](int, char**) { ran = true; }));
-    EXPECT_EQ(platform::GetLastError(), ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorServiceControllerConnect);
     EXPECT_FALSE(ran);
     EXPECT_EQ(platform::RegisterServiceCtrlHandler("korvane", [](DWORD) {}), 0u);
 }

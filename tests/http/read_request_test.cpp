@@ -247,7 +247,7 @@ TEST_F(ReadRequestTest, ClientClosingEarlyGives500AndMessage1670WithError0) {
 TEST_F(ReadRequestTest, SilentClientGives408WithoutAMessage) {
     connection.SetTimeouts(200, 200);
     EXPECT_EQ(Parse("", false), 408);
-    EXPECT_EQ(connection.lastError, WSAETIMEDOUT);
+    EXPECT_EQ(connection.lastError, platform::kSocketTimedOut);
     EXPECT_EQ(sink.Text(), "");
 }
 
@@ -277,7 +277,7 @@ TEST_F(ReadRequestTest, RequestLineTrickledWithoutAnEndGives408WithinTheHeadBoun
     stop = true;
     talker.join();
     EXPECT_EQ(status, 408);
-    EXPECT_EQ(connection.lastError, WSAETIMEDOUT);
+    EXPECT_EQ(connection.lastError, platform::kSocketTimedOut);
     EXPECT_LT(sent.load(), line.size()) << "the bound came only after the whole line";
     EXPECT_GT(connection.requestLine.size(), 0u);
     EXPECT_EQ(connection.requestLine, line.substr(0, connection.requestLine.size()));

@@ -179,7 +179,7 @@ TEST_F(ServeTest, FailedAcceptLogs1677AndNothingElse) {
     connection.Serve(notListening);
     platform::SocketClose(notListening);
     EXPECT_EQ(connection.status, 0);
-    EXPECT_EQ(connection.lastError, WSAEINVAL);
+    EXPECT_EQ(connection.lastError, platform::kSocketInvalidArgument);
     const std::string log = sink.Text();
     EXPECT_NE(log.find("[t] Winsock accept error: 10022.\r\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("Connection"), std::string::npos) << log;

@@ -62,7 +62,7 @@ TEST_F(StaticFileSend, ClientThatStopsReadingCostsOneSendTimeOut) {
     const auto elapsed = Clock::now() - start;
     EXPECT_EQ(connection.status, 200);
     EXPECT_FALSE(connection.completed);
-    EXPECT_EQ(connection.lastError, WSAETIMEDOUT);
+    EXPECT_EQ(connection.lastError, platform::kSocketTimedOut);
     EXPECT_LT(connection.bytesSent, 32 << 20);
     EXPECT_EQ(Count("Winsock send error : 10060."), 1) << sink.Text();
     // One time-out, not one per piece or per wait inside a piece.

@@ -37,7 +37,7 @@ TEST_P(CopyVariableCase, FollowsTheSizeProtocol) {
         EXPECT_EQ(buffer[c.text.size()], '\0');
         EXPECT_EQ(buffer[c.text.size() + 1], '#') << "wrote past the terminating NUL";
     } else {
-        EXPECT_EQ(platform::GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+        EXPECT_EQ(platform::GetLastError(), platform::kErrorInsufficientBuffer);
         for (char byte : buffer) ASSERT_EQ(byte, '#') << "buffer touched on failure";
     }
 }
@@ -59,7 +59,7 @@ TEST(CopyVariable, ANullBufferHasNoRoomWhateverTheSize) {
     DWORD size = 100;
     EXPECT_FALSE(CopyVariable("value", nullptr, &size));
     EXPECT_EQ(size, 6u);
-    EXPECT_EQ(platform::GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorInsufficientBuffer);
 }
 
 TEST(CopyHeaderValue, FindsTheFirstHeaderIgnoringCase) {
@@ -80,7 +80,7 @@ TEST(CopyHeaderValue, AnAbsentHeaderIsNoDataAndLeavesTheSize) {
     DWORD size = 17;
     platform::SetLastError(0);
     EXPECT_FALSE(CopyHeaderValue(headers, "Content-Length", buffer, &size));
-    EXPECT_EQ(platform::GetLastError(), ERROR_NO_DATA);
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorNoData);
     EXPECT_EQ(size, 17u);
     EXPECT_STREQ(buffer, "untouched");
 }

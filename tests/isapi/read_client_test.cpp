@@ -43,7 +43,7 @@ TEST_F(ReadClientPace, BodyBelowTheRateEndsTheReadWithWhatCame) {
     EXPECT_EQ(first, TRUE);
     EXPECT_GT(size, 0u);
     EXPECT_LT(size, 20000u);
-    EXPECT_EQ(connection.lastError, WSAETIMEDOUT);
+    EXPECT_EQ(connection.lastError, platform::kSocketTimedOut);
     EXPECT_TRUE(connection.tooSlow);
     // The body's time is up: nothing more is read.
     EXPECT_EQ(second, FALSE);

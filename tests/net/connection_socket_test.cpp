@@ -85,7 +85,7 @@ TEST(ConnectionSocketAccept, FailureLeavesNoSocketAndNoBuffer) {
     ConnectionSocket connection;
     uint32_t peer = 12345;
     EXPECT_FALSE(connection.Accept(notListening, &peer));
-    EXPECT_EQ(connection.lastError, WSAEINVAL);
+    EXPECT_EQ(connection.lastError, platform::kSocketInvalidArgument);
     EXPECT_EQ(connection.socket, INVALID_SOCKET);
     EXPECT_EQ(connection.buffer, nullptr);
     EXPECT_EQ(peer, 12345u);
@@ -96,7 +96,7 @@ TEST(ConnectionSocketAccept, FailureLeavesNoSocketAndNoBuffer) {
     LoopbackListener listener;
     ASSERT_TRUE(platform::SocketSetBlocking(listener.socket, false));
     EXPECT_FALSE(connection.Accept(listener.socket, nullptr));
-    EXPECT_EQ(connection.lastError, WSAEWOULDBLOCK);
+    EXPECT_EQ(connection.lastError, platform::kSocketWouldBlock);
 }
 
 TEST_F(ConnectionSocketTest, LongLineIsCutAndItsRestReadAsTheNextLine) {
@@ -171,7 +171,7 @@ TEST_F(ConnectionSocketTest, LineWithoutEndBeforeCloseIsReturned) {
 TEST_F(ConnectionSocketTest, SilentClientTimesOutWith10060) {
     connection.SetTimeouts(200, 200);
     EXPECT_EQ(NextLine(), "<null>");
-    EXPECT_EQ(connection.lastError, WSAETIMEDOUT);
+    EXPECT_EQ(connection.lastError, platform::kSocketTimedOut);
     EXPECT_EQ(connection.bytesReceived, 0);
 }
 
@@ -201,7 +201,7 @@ TEST_F(ConnectionSocketTest, SendAllReturnsWhatWasAcceptedBeforeAReset) {
     EXPECT_GE(result, static_cast<int>(head.size()));
     EXPECT_LT(result, static_cast<int>(block.size()));
     EXPECT_EQ(connection.bytesSent, result);
-    EXPECT_EQ(connection.lastError, WSAECONNRESET);
+    EXPECT_EQ(connection.lastError, platform::kSocketConnectionReset);
 }
 
 TEST_F(ConnectionSocketTest, SendAllAfterAResetSendsNothing) {
@@ -209,7 +209,7 @@ TEST_F(ConnectionSocketTest, SendAllAfterAResetSendsNothing) {
     client = -1;
     ASSERT_TRUE(WaitReadable(connection.socket, 5000));
     EXPECT_EQ(connection.SendAll("hello", 5), -1);
-    EXPECT_EQ(connection.lastError, WSAECONNRESET);
+    EXPECT_EQ(connection.lastError, platform::kSocketConnectionReset);
     EXPECT_EQ(connection.bytesSent, 0);
 }
 
@@ -239,7 +239,7 @@ TEST_F(ConnectionSocketTest, CloseGracefullyStopsDrainingAtTheReceiveTimeOut) {
     connection.SetTimeouts(200, 200);
     ASSERT_TRUE(SendText(client, "still talking"));
     connection.CloseGracefully();  // the client never closes its side
-    EXPECT_EQ(connection.lastError, WSAETIMEDOUT);
+    EXPECT_EQ(connection.lastError, platform::kSocketTimedOut);
     EXPECT_EQ(connection.bytesReceived, 13);
     EXPECT_EQ(connection.socket, INVALID_SOCKET);
     EXPECT_EQ(ReceiveUntilClose(client), "");  // end of stream, nothing sent
@@ -277,7 +277,7 @@ TEST_F(ConnectionSocketTest, SendAllToAClientThatStoppedReadingWaitsOneTimeOut) 
     EXPECT_GT(sent, 0);
     EXPECT_LT(sent, static_cast<int>(block.size()));
     EXPECT_EQ(connection.bytesSent, sent);
-    EXPECT_EQ(connection.lastError, WSAETIMEDOUT);
+    EXPECT_EQ(connection.lastError, platform::kSocketTimedOut);
     EXPECT_LT(elapsed, std::chrono::milliseconds(1800));
 }
 
@@ -322,7 +322,7 @@ TEST_F(MinimumRate, ResponseToAClientReadingBelowTheRateEnds) {
     reader.join();
     EXPECT_GT(sent, 0);
     EXPECT_LT(sent, static_cast<int>(block.size()));
-    EXPECT_EQ(connection.lastError, WSAETIMEDOUT);
+    EXPECT_EQ(connection.lastError, platform::kSocketTimedOut);
     EXPECT_TRUE(connection.tooSlow);
 }
 
@@ -354,7 +354,7 @@ TEST_F(MinimumRate, FileToAClientReadingBelowTheRateEnds) {
     EXPECT_GT(sent, 0);
     EXPECT_LT(sent, 16 << 20);
     EXPECT_EQ(connection.bytesSent, sent);
-    EXPECT_EQ(connection.lastError, WSAETIMEDOUT);
+    EXPECT_EQ(connection.lastError, platform::kSocketTimedOut);
     EXPECT_TRUE(connection.tooSlow);
 }
 
@@ -399,7 +399,7 @@ TEST_F(MinimumRate, BodyArrivingBelowTheRateEndsAsAFailedReceive) {
     stop = true;
     talker.join();
     EXPECT_LT(got, 20000);
-    EXPECT_EQ(connection.lastError, WSAETIMEDOUT);
+    EXPECT_EQ(connection.lastError, platform::kSocketTimedOut);
     EXPECT_TRUE(connection.tooSlow);
     // Once it has run out, every further receive fails at once.
     char byte;
@@ -425,7 +425,7 @@ TEST_F(MinimumRate, StalledClientIsATimeOutNotTooSlow) {
     connection.PaceReceives();
     char byte;
     EXPECT_EQ(connection.Receive(&byte, 1), -1);
-    EXPECT_EQ(connection.lastError, WSAETIMEDOUT);
+    EXPECT_EQ(connection.lastError, platform::kSocketTimedOut);
     EXPECT_FALSE(connection.tooSlow);
 }
 
@@ -448,7 +448,7 @@ TEST_F(ConnectionSocketTest, HeadBoundHoldsInAllHoweverTheBytesTrickle) {
     stop = true;
     talker.join();
     EXPECT_EQ(end, LineEnd::Failed);
-    EXPECT_EQ(connection.lastError, WSAETIMEDOUT);
+    EXPECT_EQ(connection.lastError, platform::kSocketTimedOut);
     EXPECT_LT(sent.load(), 100);
     EXPECT_EQ(length, static_cast<int>(connection.bytesReceived));
     EXPECT_FALSE(connection.tooSlow);

@@ -66,8 +66,8 @@ TEST(LastError, IsKeptPerThread) {
 }
 
 TEST(LastError, TextsForWinsockAndSystemCodes) {
-    EXPECT_NE(platform::ErrorText(WSAETIMEDOUT).find("timed out"), std::string::npos);
-    EXPECT_NE(platform::ErrorText(WSAECONNRESET).find("reset"), std::string::npos);
+    EXPECT_NE(platform::ErrorText(platform::kSocketTimedOut).find("timed out"), std::string::npos);
+    EXPECT_NE(platform::ErrorText(platform::kSocketConnectionReset).find("reset"), std::string::npos);
     EXPECT_EQ(platform::ErrorText(ENOENT), std::strerror(ENOENT));
     EXPECT_NE(platform::ErrorText(11999).find("11999"), std::string::npos);
 }
@@ -79,11 +79,21 @@ TEST(ErrnoMap, WinsockNumbering) {
         int code;
     };
     const Case cases[] = {
-        {EAGAIN, true, WSAETIMEDOUT},     {EAGAIN, false, WSAEWOULDBLOCK}, {ECONNRESET, true, WSAECONNRESET},
-        {EPIPE, true, WSAECONNRESET},     {EADDRINUSE, true, WSAEADDRINUSE}, {EACCES, true, WSAEACCES},
-        {EPERM, true, WSAEACCES},         {EADDRNOTAVAIL, true, WSAEADDRNOTAVAIL}, {EINVAL, true, WSAEINVAL},
-        {ENOTSOCK, true, WSAENOTSOCK},    {EBADF, true, WSAEBADF},         {ENOTCONN, true, WSAENOTCONN},
-        {ECONNREFUSED, true, WSAECONNREFUSED}, {EMFILE, true, WSAEMFILE},  {ETIMEDOUT, false, WSAETIMEDOUT},
+        {EAGAIN, true, platform::kSocketTimedOut},
+        {EAGAIN, false, platform::kSocketWouldBlock},
+        {ECONNRESET, true, platform::kSocketConnectionReset},
+        {EPIPE, true, platform::kSocketConnectionReset},
+        {EADDRINUSE, true, platform::kSocketAddressInUse},
+        {EACCES, true, platform::kSocketAccessDenied},
+        {EPERM, true, platform::kSocketAccessDenied},
+        {EADDRNOTAVAIL, true, platform::kSocketAddressNotAvailable},
+        {EINVAL, true, platform::kSocketInvalidArgument},
+        {ENOTSOCK, true, platform::kSocketNotASocket},
+        {EBADF, true, platform::kSocketBadHandle},
+        {ENOTCONN, true, platform::kSocketNotConnected},
+        {ECONNREFUSED, true, platform::kSocketConnectionRefused},
+        {EMFILE, true, platform::kSocketTooManyOpen},
+        {ETIMEDOUT, false, platform::kSocketTimedOut},
         {ENOENT, true, ENOENT},  // no Winsock counterpart: kept
     };
     for (const Case& c : cases) {
@@ -136,7 +146,7 @@ TEST(PlatformSocket, ListenerAndAcceptedSocketAreCloseOnExecAndKeepBlockingMode)
     EXPECT_TRUE(IsNonBlocking(nonBlocking));
     char c;
     EXPECT_EQ(platform::SocketReceive(nonBlocking, &c, 1), -1);
-    EXPECT_EQ(platform::GetLastError(), WSAEWOULDBLOCK);
+    EXPECT_EQ(platform::GetLastError(), platform::kSocketWouldBlock);
     ASSERT_TRUE(platform::SocketSetBlocking(nonBlocking, true));
     EXPECT_FALSE(IsNonBlocking(nonBlocking));
 
@@ -152,7 +162,7 @@ TEST(PlatformSocket, BindToAPortInUseIs10048) {
     SOCKET second = platform::SocketCreateTcp();
     ASSERT_NE(second, INVALID_SOCKET);
     EXPECT_FALSE(platform::SocketBind(second, platform::kLoopbackAddress, first.port));
-    EXPECT_EQ(platform::GetLastError(), WSAEADDRINUSE);
+    EXPECT_EQ(platform::GetLastError(), platform::kSocketAddressInUse);
     platform::SocketClose(second);
 }
 
@@ -160,7 +170,7 @@ TEST_F(AcceptedPair, ReceiveTimeOutIs10060) {
     platform::SocketSetTimeouts(server, 100, 100);
     char c;
     EXPECT_EQ(platform::SocketReceive(server, &c, 1), -1);
-    EXPECT_EQ(platform::GetLastError(), WSAETIMEDOUT);
+    EXPECT_EQ(platform::GetLastError(), platform::kSocketTimedOut);
     ASSERT_TRUE(SendText(client, "z"));
     EXPECT_EQ(platform::SocketReceive(server, &c, 1), 1);
     EXPECT_EQ(c, 'z');
@@ -192,7 +202,7 @@ TEST(PlatformSocket, ObserversSeeEveryAcceptAndEveryClose) {
     ASSERT_TRUE(platform::SocketSetBlocking(listener.socket, false));
     platform::SetLastError(0);
     EXPECT_EQ(platform::SocketAccept(listener.socket, nullptr), INVALID_SOCKET);
-    EXPECT_EQ(platform::GetLastError(), WSAEWOULDBLOCK);  // not disturbed by the observer
+    EXPECT_EQ(platform::GetLastError(), platform::kSocketWouldBlock);  // not disturbed by the observer
     platform::SocketClose(s);
 
     platform::SetSocketObservers(nullptr, nullptr);
@@ -217,7 +227,7 @@ protected:
 TEST_F(ResetPeer, SendFailsWithAnErrorCodeNotASignal) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         EXPECT_EQ(platform::SocketSend(server, "abc", 3), -1);
-        EXPECT_EQ(platform::GetLastError(), WSAECONNRESET);
+        EXPECT_EQ(platform::GetLastError(), platform::kSocketConnectionReset);
     }
 }
 
@@ -226,7 +236,7 @@ TEST_F(ResetPeer, SendFileFailsWithAnErrorCodeNotASignal) {
     ASSERT_GE(fd, 0);
     for (int attempt = 0; attempt < 3; ++attempt) {
         EXPECT_EQ(platform::SocketSendFile(server, fd, 0, 10), -1);
-        EXPECT_EQ(platform::GetLastError(), WSAECONNRESET);
+        EXPECT_EQ(platform::GetLastError(), platform::kSocketConnectionReset);
     }
     sigset_t pending;
     sigpending(&pending);

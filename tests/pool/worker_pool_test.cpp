@@ -276,7 +276,7 @@ TEST_F(WorkerPoolTest, ShutdownEndsProgramsAfterTheirGrace) {
     EXPECT_TRUE(WaitFor([&] { return destroyed.load(); }, 10000)) << "the stop waited for the program";
     if (!destroyed.load()) ::kill(programPid.load(), SIGKILL);  // ends a stop that did wait
     stopper.join();
-    EXPECT_EQ(readError.load(), ERROR_OPERATION_ABORTED);
+    EXPECT_EQ(readError.load(), platform::kErrorOperationAborted);
 
     platform::Process again;
     int readEnd, writeEnd;
