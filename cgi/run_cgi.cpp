@@ -67,9 +67,9 @@ std::string WorkingDirectory(const std::string& targetPath) {
 // Everything one run holds; released on every way out of RunCgi.
 struct CgiRun {
     std::string inputPath;
-    int input = platform::kInvalidHandle;
-    int pipeRead = platform::kInvalidHandle;
-    int childOutput = platform::kInvalidHandle;
+    platform::FileHandle input = platform::kInvalidFile;
+    platform::FileHandle pipeRead = platform::kInvalidFile;
+    platform::FileHandle childOutput = platform::kInvalidFile;
     platform::Process process;
 
     CgiRun() = default;
@@ -83,12 +83,12 @@ struct CgiRun {
     }
     void CloseInput() {
         platform::CloseHandle(input);
-        input = platform::kInvalidHandle;
+        input = platform::kInvalidFile;
     }
     void CloseOutput() {
         platform::CloseHandle(pipeRead);
         platform::CloseHandle(childOutput);
-        pipeRead = childOutput = platform::kInvalidHandle;
+        pipeRead = childOutput = platform::kInvalidFile;
     }
 };
 
@@ -150,7 +150,7 @@ void HttpConnection::RunCgi() {
     // only it) closes its standard output.
     run.CloseInput();
     platform::CloseHandle(run.childOutput);
-    run.childOutput = platform::kInvalidHandle;
+    run.childOutput = platform::kInvalidFile;
     // No pause before the first read: the read itself waits for the
     // program's first output, so a pause would only delay every response.
 

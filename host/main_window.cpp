@@ -54,7 +54,7 @@ intptr_t MainWndProc(uint32_t message, uintptr_t wParam, intptr_t lParam) {
         // The error half of the event word is not looked at: such a
         // notification is still dispatched.
         if ((lParam & 0xFFFF) == platform::FD_ACCEPT && workerPool != nullptr) {
-            SOCKET listener = static_cast<SOCKET>(wParam);
+            platform::SocketHandle listener = static_cast<platform::SocketHandle>(wParam);
             if (!workerPool->Dispatch(listener)) SendServerBusy(listener);
         }
         return 0;

@@ -16,12 +16,12 @@ namespace {
 
 // The handler runs on the dispatcher's thread while ServiceMain reports from
 // the main thread; the state word is the only field both touch.
-std::atomic<DWORD> currentState{0};
+std::atomic<uint32_t> currentState{0};
 // A stop can come before the main window exists to receive WM_CLOSE.
 std::atomic<bool> stopRequested{false};
 std::atomic<platform::ServiceStatusHandle> statusHandle{0};
 
-void Report(DWORD state) {
+void Report(uint32_t state) {
     currentState.store(state);
     platform::ServiceStatusRecord status = ServiceStatus;
     status.dwCurrentState = state;
@@ -29,7 +29,7 @@ void Report(DWORD state) {
 }
 
 void Failed(int code) {
-    ServiceStatus.dwWin32ExitCode = static_cast<DWORD>(code);
+    ServiceStatus.dwWin32ExitCode = static_cast<uint32_t>(code);
     serviceFailed = true;
 }
 
@@ -60,7 +60,7 @@ void ServiceMain(int, char**) {
     Report(platform::SERVICE_STOPPED);
 }
 
-void ServiceCtrlHandler(DWORD control) {
+void ServiceCtrlHandler(uint32_t control) {
     if (control == platform::SERVICE_CONTROL_STOP) {
         stopRequested.store(true);
         currentState.store(platform::SERVICE_STOP_PENDING);

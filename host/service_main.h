@@ -8,4 +8,4 @@ extern platform::ServiceStatusRecord ServiceStatus;
 extern bool serviceFailed;
 
 void ServiceMain(int argc, char** argv);
-void ServiceCtrlHandler(DWORD control);
+void ServiceCtrlHandler(uint32_t control);

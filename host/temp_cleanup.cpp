@@ -12,7 +12,7 @@ namespace {
 // A read-only file (no write bit) stays too: POSIX lets the owner of its
 // directory delete it, but the mark says it is to be kept, as deleting a
 // read-only file fails on Windows.
-void CleanBelow(int directory) {
+void CleanBelow(platform::DirectoryHandle directory) {
     std::vector<platform::DirectoryEntry> entries;
     if (!platform::DirectoryList(directory, entries)) return;
     for (const platform::DirectoryEntry& entry : entries) {
@@ -20,8 +20,8 @@ void CleanBelow(int directory) {
         if (entry.isDirectory) {
             // Opened without following links: a directory swapped for a link
             // after the listing is not entered.
-            int child = platform::DirectoryOpenAt(directory, entry.name);
-            if (child >= 0) {
+            platform::DirectoryHandle child = platform::DirectoryOpenAt(directory, entry.name);
+            if (child != platform::kInvalidDirectory) {
                 CleanBelow(child);
                 platform::DirectoryClose(child);
             }
@@ -40,8 +40,8 @@ void CleanTempDirectory(const std::string& path) {
     // An empty value must not turn into a walk of the root or of the
     // current directory.
     if (directoryPath.empty()) return;
-    int directory = platform::DirectoryOpen(directoryPath);
-    if (directory < 0) return;
+    platform::DirectoryHandle directory = platform::DirectoryOpen(directoryPath);
+    if (directory == platform::kInvalidDirectory) return;
     if (!platform::DirectoryIsRoot(directory)) CleanBelow(directory);
     platform::DirectoryClose(directory);
 }

@@ -19,7 +19,7 @@ public:
     ~HttpConnection() override;
 
     // Accepts and serves one connection from the listening socket.
-    void Serve(SOCKET listener);
+    void Serve(platform::SocketHandle listener);
 
     // Reads the request line and headers; raises 400, 408 or 500.
     void ReadRequest();

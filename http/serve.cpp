@@ -36,7 +36,7 @@ void Trace(LogSink* log, const char* label, const std::string& text) {
 
 }  // namespace
 
-void HttpConnection::Serve(SOCKET listener) {
+void HttpConnection::Serve(platform::SocketHandle listener) {
     // The connection is accepted in blocking mode, which undoes at once the
     // listener's non-blocking mode; on this platform no accept watch is
     // inherited.

@@ -17,11 +17,11 @@ namespace {
 // Closes the file on every way out of the responder.
 class OpenFile {
 public:
-    explicit OpenFile(int fd) : fd(fd) {}
+    explicit OpenFile(platform::FileHandle fd) : fd(fd) {}
     ~OpenFile() { platform::FileClose(fd); }
     OpenFile(const OpenFile&) = delete;
     OpenFile& operator=(const OpenFile&) = delete;
-    const int fd;
+    const platform::FileHandle fd;
 };
 
 constexpr uint64_t kFileTimeUnitsPerSecond = 10000000;
@@ -38,7 +38,7 @@ bool IsSocketError(int code) { return code >= 10000 && code < 12000; }
 // The body without passing through user space, up to the size the head
 // announced (or an earlier end of the file). False, with nothing sent, when
 // the system cannot send this file directly.
-bool SendBodyDirect(HttpConnection& connection, int fd, uint64_t size) {
+bool SendBodyDirect(HttpConnection& connection, platform::FileHandle fd, uint64_t size) {
     int64_t sent = 0;
     if (connection.SendFile(fd, 0, static_cast<int64_t>(size), sent)) {
         connection.completed = true;
@@ -56,7 +56,7 @@ bool SendBodyDirect(HttpConnection& connection, int fd, uint64_t size) {
 
 // Reads up to size bytes (fewer at an earlier end of the file); -1 when a
 // read fails.
-long ReadUpTo(int fd, char* data, long size) {
+long ReadUpTo(platform::FileHandle fd, char* data, long size) {
     long done = 0;
     while (done < size) {
         long count = platform::FileRead(fd, data + done, size - done);
@@ -67,7 +67,7 @@ long ReadUpTo(int fd, char* data, long size) {
     return done;
 }
 
-void SendBodyCopied(HttpConnection& connection, int fd) {
+void SendBodyCopied(HttpConnection& connection, platform::FileHandle fd) {
     char piece[4096];
     for (;;) {
         long count = platform::FileRead(fd, piece, sizeof piece);
@@ -92,8 +92,8 @@ void HttpConnection::SendStaticFile() {
     if (method != "GET" && method != "HEAD") throw method == "POST" ? 405 : 501;
 
     platform::FileInfo info;
-    int fd = platform::FileOpenRead(targetPath, info);
-    if (fd < 0) throw 404;
+    platform::FileHandle fd = platform::FileOpenRead(targetPath, info);
+    if (fd == platform::kInvalidFile) throw 404;
     OpenFile file(fd);
     if (!info.diskFile) throw 404;
 

@@ -4,13 +4,13 @@
 
 ConnectionRegistry openConnections;
 
-void ConnectionRegistry::Add(SOCKET s) {
+void ConnectionRegistry::Add(platform::SocketHandle s) {
     std::lock_guard<std::mutex> guard(lock);
     sockets.insert(s);
     if (ending) platform::SocketShutdownBoth(s);
 }
 
-void ConnectionRegistry::Remove(SOCKET s) {
+void ConnectionRegistry::Remove(platform::SocketHandle s) {
     // Under the lock, so EndAll never reaches a descriptor already closed
     // (and perhaps given to another file).
     std::lock_guard<std::mutex> guard(lock);
@@ -20,7 +20,7 @@ void ConnectionRegistry::Remove(SOCKET s) {
 void ConnectionRegistry::EndAll() {
     std::lock_guard<std::mutex> guard(lock);
     ending = true;
-    for (SOCKET s : sockets) platform::SocketShutdownBoth(s);
+    for (platform::SocketHandle s : sockets) platform::SocketShutdownBoth(s);
 }
 
 void ConnectionRegistry::Reopen() {

@@ -6,12 +6,12 @@
 #include <mutex>
 #include <unordered_set>
 
-#include "platform/types.h"
+#include "platform/handles.h"
 
 class ConnectionRegistry {
 public:
-    void Add(SOCKET s);
-    void Remove(SOCKET s);
+    void Add(platform::SocketHandle s);
+    void Remove(platform::SocketHandle s);
     // Shuts down both directions of every socket held, and of every one
     // added until Reopen: receives and sends waiting on them return at once,
     // and each connection ends as a failed one does.
@@ -21,7 +21,7 @@ public:
 
 private:
     mutable std::mutex lock;
-    std::unordered_set<SOCKET> sockets;
+    std::unordered_set<platform::SocketHandle> sockets;
     bool ending = false;
 };
 

@@ -44,9 +44,9 @@ ConnectionSocket::ConnectionSocket() = default;
 
 ConnectionSocket::~ConnectionSocket() { Close(); }
 
-bool ConnectionSocket::Accept(SOCKET listener, uint32_t* peer, bool blocking) {
+bool ConnectionSocket::Accept(platform::SocketHandle listener, uint32_t* peer, bool blocking) {
     socket = blocking ? platform::SocketAcceptBlocking(listener, peer) : platform::SocketAccept(listener, peer);
-    if (socket == INVALID_SOCKET) {
+    if (socket == platform::kInvalidSocket) {
         lastError = platform::GetLastError();
         return false;
     }
@@ -57,10 +57,10 @@ bool ConnectionSocket::Accept(SOCKET listener, uint32_t* peer, bool blocking) {
 }
 
 void ConnectionSocket::Close() {
-    if (socket != INVALID_SOCKET) {
+    if (socket != platform::kInvalidSocket) {
         openConnections.Remove(socket);
         platform::SocketClose(socket);
-        socket = INVALID_SOCKET;
+        socket = platform::kInvalidSocket;
     }
     delete[] buffer;
     buffer = nullptr;
@@ -179,7 +179,7 @@ int ConnectionSocket::SendAllWith(bool held, const char* data, int length) {
     return length;
 }
 
-bool ConnectionSocket::SendFile(int fd, int64_t offset, int64_t count, int64_t& sent) {
+bool ConnectionSocket::SendFile(platform::FileHandle fd, int64_t offset, int64_t count, int64_t& sent) {
     sent = 0;
     if (!sendFileWaitSet) {
         // The zero-copy send has no flag for "do not wait", and one call can

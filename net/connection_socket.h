@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "net/client_pace.h"
-#include "platform/types.h"
+#include "platform/handles.h"
 
 // How ReadLine's line ended.
 enum class LineEnd {
@@ -32,7 +32,7 @@ public:
     // Accepts one connection from the listener; peer (network order) may be
     // null. The connection takes over the listener's non-blocking mode,
     // unless blocking asks for a blocking connection whatever that mode.
-    bool Accept(SOCKET listener, uint32_t* peer, bool blocking = false);
+    bool Accept(platform::SocketHandle listener, uint32_t* peer, bool blocking = false);
     void Close();
     // One recv: bytes received, 0 when the peer closed, -1 on error.
     int Receive(char* destination, int size);
@@ -50,7 +50,7 @@ public:
     // how many went. True when all went or the file ended first; false on a
     // failure, whose code is in lastError and the thread's last error: a
     // socket error, or the file's own.
-    bool SendFile(int fd, int64_t offset, int64_t count, int64_t& sent);
+    bool SendFile(platform::FileHandle fd, int64_t offset, int64_t count, int64_t& sent);
     // Next line without its line end (one CR before the LF is dropped), cut
     // at size - 1 bytes; null when nothing could be read. A line end right
     // behind a full destination still belongs to the line. The line may
@@ -76,7 +76,7 @@ public:
     // drain has lasted one receive time-out in all, close.
     void CloseGracefully();
 
-    SOCKET socket = INVALID_SOCKET;
+    platform::SocketHandle socket = platform::kInvalidSocket;
     int lastError = 0;
     char* buffer = nullptr;
     char* readPos = nullptr;

@@ -82,7 +82,7 @@ std::vector<Binding> ParseBindings(const std::string& text) {
     return list;
 }
 
-SOCKET OpenListener(int port, uint32_t address) {
+platform::SocketHandle OpenListener(int port, uint32_t address) {
     if (address != 0) {
         LogMessage(eventLog, 2, kMsgListeningOn, platform::FormatIPv4(address).c_str(), port);
     } else {
@@ -93,10 +93,10 @@ SOCKET OpenListener(int port, uint32_t address) {
     // bind it and leave a listener that never accepts anything.
     if (address == platform::kAddressNone) {
         platform::SetLastError(platform::kSocketAddressNotAvailable);
-        return INVALID_SOCKET;
+        return platform::kInvalidSocket;
     }
-    SOCKET s = platform::SocketCreateTcp();
-    if (s == INVALID_SOCKET) return INVALID_SOCKET;
+    platform::SocketHandle s = platform::SocketCreateTcp();
+    if (s == platform::kInvalidSocket) return platform::kInvalidSocket;
     // Every listener, not only the wildcard: without it Linux refuses to
     // bind a port that still has connections of an earlier run in
     // TIME_WAIT, so a restart after busy traffic would find no listening
@@ -108,7 +108,7 @@ SOCKET OpenListener(int port, uint32_t address) {
         const int error = platform::GetLastError();
         platform::SocketClose(s);
         platform::SetLastError(error);
-        return INVALID_SOCKET;
+        return platform::kInvalidSocket;
     }
     return s;
 }
@@ -121,8 +121,8 @@ bool OpenListeners(ServerSettings& settings) {
                     static_cast<int>(bindings.size() - i));
             break;
         }
-        SOCKET s = OpenListener(bindings[i].port, bindings[i].address);
-        if (s == INVALID_SOCKET) {
+        platform::SocketHandle s = OpenListener(bindings[i].port, bindings[i].address);
+        if (s == platform::kInvalidSocket) {
             LogMessage(eventLog, 4, kMsgListenError, platform::GetLastError());
             continue;
         }
@@ -133,8 +133,8 @@ bool OpenListeners(ServerSettings& settings) {
 
 void CloseListeners() {
     for (int i = 0; i < listenerSet.count; ++i) {
-        if (listenerSet.sockets[i] != INVALID_SOCKET) platform::SocketClose(listenerSet.sockets[i]);
-        listenerSet.sockets[i] = INVALID_SOCKET;
+        if (listenerSet.sockets[i] != platform::kInvalidSocket) platform::SocketClose(listenerSet.sockets[i]);
+        listenerSet.sockets[i] = platform::kInvalidSocket;
     }
     listenerSet.count = 0;
 }

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/types.h"
+#include "platform/handles.h"
 
 class ServerSettings;
 
@@ -16,7 +16,7 @@ struct Binding {
 
 struct ListenerSet {
     static constexpr int kCapacity = 256;
-    SOCKET sockets[kCapacity];
+    platform::SocketHandle sockets[kCapacity];
     int count = 0;
 };
 
@@ -29,5 +29,5 @@ constexpr uint32_t WM_SOCKET_NOTIFY = 1025;
 std::vector<Binding> ParseBindings(const std::string& text);
 // Parses GetBindings and opens one listener per binding; always true.
 bool OpenListeners(ServerSettings& settings);
-SOCKET OpenListener(int port, uint32_t address);
+platform::SocketHandle OpenListener(int port, uint32_t address);
 void CloseListeners();

@@ -99,7 +99,7 @@ bool WorkerPool::StartWorkerInFreeSlot() {
     return false;
 }
 
-bool WorkerPool::Dispatch(SOCKET listener) {
+bool WorkerPool::Dispatch(platform::SocketHandle listener) {
     if (!idleWorkers.TryAcquire()) {
         bool started = false;
         {
@@ -132,7 +132,7 @@ int WorkerPool::WorkerMain(WorkerSlot* slot) {
     return exitCode;
 }
 
-void WorkerPool::ServeConnection(SOCKET listener) {
+void WorkerPool::ServeConnection(platform::SocketHandle listener) {
     // Whatever escapes a connection must not end the worker.
     try {
         if (handler) {
@@ -168,7 +168,7 @@ int WorkerPool::RunWorker(WorkerSlot* slot) {
     for (;;) {
         switch (workAvailable.Wait(idleTimeoutMs)) {
         case platform::WorkSignal::WaitResult::Work: {
-            SOCKET listener;
+            platform::SocketHandle listener;
             {
                 std::lock_guard<std::mutex> guard(queueLock);
                 listener = slots[takeIndex].queuedSocket;
@@ -200,12 +200,12 @@ int WorkerPool::RunWorker(WorkerSlot* slot) {
     }
 }
 
-void SendServerBusy(SOCKET listener) {
+void SendServerBusy(platform::SocketHandle listener) {
     static const char kReply[] =
         "HTTP/1.1 503 Server Too Busy\r\nContent-Type: text/plain\r\n\r\n503 Server Too Busy\r\n";
     LogMessage(eventLog, 4, kMsgCannotDispatch);
-    SOCKET s = platform::SocketAccept(listener, nullptr);
-    if (s == INVALID_SOCKET) return;
+    platform::SocketHandle s = platform::SocketAccept(listener, nullptr);
+    if (s == platform::kInvalidSocket) return;
     platform::SocketSend(s, kReply, static_cast<int>(sizeof kReply - 1));
     platform::SocketClose(s);
 }

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/types.h"
+#include "platform/handles.h"
 #include "platform/work_signal.h"
 
 class WorkerPool;
@@ -24,14 +24,14 @@ constexpr int kCgiStopGraceMs = 5000;
 struct WorkerSlot {
     WorkerPool* pool = nullptr;
     std::thread* thread = nullptr;  // null when the slot is free
-    SOCKET queuedSocket = INVALID_SOCKET;
+    platform::SocketHandle queuedSocket = platform::kInvalidSocket;
 };
 
 class WorkerPool {
 public:
     // Serves one connection from the listening socket; the default constructs
     // an HttpConnection and calls Serve. Tests pass their own.
-    using ConnectionHandler = std::function<void(SOCKET listener)>;
+    using ConnectionHandler = std::function<void(platform::SocketHandle listener)>;
 
     // An idleTimeoutMs below 500 becomes 500.
     WorkerPool(int initialWorkers, int maxWorkers, int idleTimeoutMs,
@@ -45,7 +45,7 @@ public:
     WorkerPool& operator=(const WorkerPool&) = delete;
 
     // Queues the listening socket for a worker; false when none can take it.
-    bool Dispatch(SOCKET listener);
+    bool Dispatch(platform::SocketHandle listener);
     int ThreadCount() const { return threadCount.load(); }
     int IdleTimeoutMs() const { return idleTimeoutMs; }
     // How many workers have ended with the exit code (0 stop, 1 retired after
@@ -67,7 +67,7 @@ private:
     bool StartWorkerInFreeSlot();
     static int WorkerMain(WorkerSlot* slot);
     int RunWorker(WorkerSlot* slot);
-    void ServeConnection(SOCKET listener);
+    void ServeConnection(platform::SocketHandle listener);
     // Ends the calling worker on its own: frees its slot (poolLock held on
     // entry, released here) and joins the worker that ended before it.
     int LeaveSlot(WorkerSlot* slot, std::unique_lock<std::mutex>& heldPoolLock, int exitCode);
@@ -101,4 +101,4 @@ private:
 extern WorkerPool* workerPool;
 
 // Accepts the connection on the main thread and sends the fixed 503 reply.
-void SendServerBusy(SOCKET listener);
+void SendServerBusy(platform::SocketHandle listener);

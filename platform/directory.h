@@ -1,10 +1,12 @@
 #pragma once
 // Directories handled through open descriptors, so a walk below a directory
 // never leaves it: entries are opened and removed relative to their parent,
-// and a symbolic link is never entered. Failures return -1 or false and keep
+// and a symbolic link is never entered. Failures return kInvalidDirectory or false and keep
 // the system error code in the thread's last error.
 #include <string>
 #include <vector>
+
+#include "platform/handles.h"
 
 namespace platform {
 
@@ -15,17 +17,17 @@ struct DirectoryEntry {
 };
 
 // Opens a directory by path (links in the path itself are followed).
-int DirectoryOpen(const std::string& path);
+DirectoryHandle DirectoryOpen(const std::string& path);
 // Opens the entry name of the directory parent; fails on a symbolic link.
-int DirectoryOpenAt(int parent, const std::string& name);
-void DirectoryClose(int directory);
+DirectoryHandle DirectoryOpenAt(DirectoryHandle parent, const std::string& name);
+void DirectoryClose(DirectoryHandle directory);
 // Every entry of the directory, "." and ".." included, in the system's order.
-bool DirectoryList(int directory, std::vector<DirectoryEntry>& entries);
+bool DirectoryList(DirectoryHandle directory, std::vector<DirectoryEntry>& entries);
 // Removes the entry: a directory (which must be empty) or anything else, a
 // symbolic link itself rather than its target.
-bool DirectoryRemove(int parent, const std::string& name, bool isDirectory);
+bool DirectoryRemove(DirectoryHandle parent, const std::string& name, bool isDirectory);
 // True when the directory is the file-system root of this process, and
 // when that cannot be checked, so a caller about to empty it holds back.
-bool DirectoryIsRoot(int directory);
+bool DirectoryIsRoot(DirectoryHandle directory);
 
 }  // namespace platform

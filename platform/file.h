@@ -1,9 +1,11 @@
 #pragma once
 // Files for the responders: attributes of a path, and an open file read in
-// pieces. Every failure returns -1, false or INVALID_FILE_ATTRIBUTES and
+// pieces. Every failure returns kInvalidFile, -1, false or INVALID_FILE_ATTRIBUTES and
 // stores the errno value in the thread's last error.
 #include <cstdint>
 #include <string>
+
+#include "platform/handles.h"
 
 namespace platform {
 
@@ -25,14 +27,16 @@ struct FileInfo {
 // Opens an existing file for reading, close-on-exec, with the sequential
 // read-ahead hint where the file is larger than the system reads ahead
 // anyway. Never blocks on a FIFO or device: the descriptor is non-blocking,
-// which changes nothing for the reads of a regular file. -1 on failure.
-int FileOpenRead(const std::string& path);
+// which changes nothing for the reads of a regular file. kInvalidFile on
+// failure.
+FileHandle FileOpenRead(const std::string& path);
 // The same, and info describes the opened file (from the one look that the
-// opening takes anyway). -1 on failure; info is then unchanged.
-int FileOpenRead(const std::string& path, FileInfo& info);
-bool FileGetInfo(int fd, FileInfo& info);
+// opening takes anyway). kInvalidFile on failure; info is then unchanged.
+FileHandle FileOpenRead(const std::string& path, FileInfo& info);
+bool FileGetInfo(FileHandle file, FileInfo& info);
 // Bytes read (0 at the end of the file), or -1.
-long FileRead(int fd, void* data, long size);
-void FileClose(int fd);
+long FileRead(FileHandle file, void* data, long size);
+// Closes a file or pipe end; kInvalidFile is left alone.
+void FileClose(FileHandle file);
 
 }  // namespace platform

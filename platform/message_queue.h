@@ -4,7 +4,7 @@
 // notifications from listening sockets and the mapped process signals.
 #include <cstdint>
 
-#include "platform/types.h"
+#include "platform/handles.h"
 
 namespace platform {
 
@@ -40,9 +40,9 @@ bool KillTimer(uintptr_t id);
 // accept that failed for want of descriptors or memory, so a connection
 // that cannot be taken waits instead of being offered again in a tight
 // loop. Makes the listener non-blocking.
-bool WatchAccept(SOCKET listener, uint32_t message);
+bool WatchAccept(SocketHandle listener, uint32_t message);
 // Ends a watch (also done when the socket is closed through SocketClose).
-void UnwatchSocket(SOCKET s);
+void UnwatchSocket(SocketHandle s);
 // SIGINT and SIGTERM post WM_CLOSE (in service mode SIGTERM is the service
 // manager's stop control instead, see service.h); SIGHUP posts WM_ENDSESSION
 // with wParam TRUE and lParam ENDSESSION_LOGOFF; SIGPIPE is ignored.

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+#include "platform/handles.h"
 
-constexpr int kInvalidHandle = -1;
+namespace platform {
 
 // The process environment as NAME=value\0 strings in the system's order,
 // without the NUL that would close the block.
@@ -23,12 +23,12 @@ std::string GetEnvironmentStrings();
 bool GetEnvironmentVariable(const std::string& name, std::string& value);
 
 // An anonymous pipe; both ends close-on-exec.
-bool CreatePipe(int& readEnd, int& writeEnd);
+bool CreatePipe(FileHandle& readEnd, FileHandle& writeEnd);
 // One read of at most size bytes: the number read (> 0), or -1. The end of
 // the output is a failed read with kErrorBrokenPipe, as on the original
 // host; an interrupted read is retried. While programs are stopped the read
 // fails at once with kErrorOperationAborted, also one already waiting.
-int ReadPipe(int readEnd, void* data, int size);
+int ReadPipe(FileHandle readEnd, void* data, int size);
 
 // Whether a program's output lines may end in LF alone as well as in CR LF:
 // true where LF is the system's newline (RFC 3875 for UNIX).
@@ -37,12 +37,12 @@ bool ProgramLinesMayEndInLf();
 // Creates directory/<prefix>XXXXXX with a unique name, mode 0600, opened for
 // reading and writing; path receives its name.
 bool CreateTempFile(const std::string& directory, const std::string& prefix, std::string& path,
-                    int& fd);
+                    FileHandle& file);
 // Writes all size bytes; false when that was not possible.
-bool WriteAll(int fd, const void* data, int size);
+bool WriteAll(FileHandle file, const void* data, int size);
 // Moves the file position back to the start.
-bool RewindFile(int fd);
-void CloseHandle(int fd);
+bool RewindFile(FileHandle file);
+void CloseHandle(FileHandle file);
 bool DeleteFile(const std::string& path);
 
 struct Process {
@@ -55,11 +55,11 @@ struct Process {
 // Starts argv[0] (a path; a name without '/' is searched in PATH) with the
 // arguments argv, the working directory and the environment block
 // (NAME=value\0 ... \0), in a new session. Standard input is stdinFd, or
-// /dev/null when it is kInvalidHandle; standard output is stdoutFd;
+// /dev/null when it is kInvalidFile; standard output is stdoutFd;
 // standard error is /dev/null. No other descriptor reaches the program.
 // While programs are stopped it fails with kErrorOperationAborted.
 bool StartProcess(const std::vector<std::string>& argv, const std::string& workingDirectory,
-                  const std::string& environmentBlock, int stdinFd, int stdoutFd, Process& process);
+                  const std::string& environmentBlock, FileHandle input, FileHandle output, Process& process);
 // Why StartProcess(argv, ...) failed with code, for the operator: the
 // program's own state where it explains the failure ("no execute
 // permission", "empty file", "interpreter /x not found", ...), else the

@@ -10,31 +10,31 @@
 // and keeps the error code in the thread's last error.
 #include <string>
 
-#include "platform/types.h"
+#include <cstdint>
 
 namespace platform {
 
-constexpr DWORD SERVICE_WIN32_OWN_PROCESS = 0x10;
-constexpr DWORD SERVICE_ACCEPT_STOP = 1;
-constexpr DWORD SERVICE_CONTROL_STOP = 1;
+constexpr uint32_t SERVICE_WIN32_OWN_PROCESS = 0x10;
+constexpr uint32_t SERVICE_ACCEPT_STOP = 1;
+constexpr uint32_t SERVICE_CONTROL_STOP = 1;
 
-constexpr DWORD SERVICE_STOPPED = 1;
-constexpr DWORD SERVICE_START_PENDING = 2;
-constexpr DWORD SERVICE_STOP_PENDING = 3;
-constexpr DWORD SERVICE_RUNNING = 4;
+constexpr uint32_t SERVICE_STOPPED = 1;
+constexpr uint32_t SERVICE_START_PENDING = 2;
+constexpr uint32_t SERVICE_STOP_PENDING = 3;
+constexpr uint32_t SERVICE_RUNNING = 4;
 
 struct ServiceStatusRecord {
-    DWORD dwServiceType = 0;
-    DWORD dwCurrentState = 0;
-    DWORD dwControlsAccepted = 0;
-    DWORD dwWin32ExitCode = 0;
-    DWORD dwServiceSpecificExitCode = 0;
-    DWORD dwCheckPoint = 0;
-    DWORD dwWaitHint = 0;
+    uint32_t dwServiceType = 0;
+    uint32_t dwCurrentState = 0;
+    uint32_t dwControlsAccepted = 0;
+    uint32_t dwWin32ExitCode = 0;
+    uint32_t dwServiceSpecificExitCode = 0;
+    uint32_t dwCheckPoint = 0;
+    uint32_t dwWaitHint = 0;
 };
 
 using ServiceMainFunction = void (*)(int argc, char** argv);
-using ServiceControlHandler = void (*)(DWORD control);
+using ServiceControlHandler = void (*)(uint32_t control);
 using ServiceStatusHandle = uintptr_t;  // 0 is no handle
 
 // The unit file name of a service: the name escaped as the service manager

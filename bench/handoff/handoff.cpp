@@ -84,14 +84,14 @@ int main(int argc, char** argv) {
 
     platform::BlockProcessSignals();
     if (!platform::CreateMessageQueue()) return 1;
-    SOCKET listener = platform::SocketCreateTcp();
+    platform::SocketHandle listener = platform::SocketCreateTcp();
     uint16_t port = 0;
     if (!platform::SocketBind(listener, platform::kLoopbackAddress, 0) || !platform::SocketListen(listener) ||
         !platform::SocketLocalAddress(listener, nullptr, &port) || !platform::WatchAccept(listener, WM_SOCKET_NOTIFY))
         return 1;
 
     // The worker threads inherit the main thread's processors.
-    auto pool = new WorkerPool(4, 512, 30000, [](SOCKET s) {
+    auto pool = new WorkerPool(4, 512, 30000, [](platform::SocketHandle s) {
         HttpConnection connection;
         if (connection.Accept(s, nullptr, true)) connection.Close();
     });
@@ -111,8 +111,8 @@ int main(int argc, char** argv) {
     platform::Message message;
     long busy = 0;
     while (platform::GetMessage(&message) > 0) {
-        if (message.message == WM_SOCKET_NOTIFY && !pool->Dispatch(static_cast<SOCKET>(message.wParam))) {
-            SendServerBusy(static_cast<SOCKET>(message.wParam));
+        if (message.message == WM_SOCKET_NOTIFY && !pool->Dispatch(static_cast<platform::SocketHandle>(message.wParam))) {
+            SendServerBusy(static_cast<platform::SocketHandle>(message.wParam));
             ++busy;
         }
     }

@@ -13,28 +13,28 @@ namespace platform {
 
 namespace {
 
-int Fail() {
+DirectoryHandle Fail() {
     SetLastError(errno);
-    return -1;
+    return kInvalidDirectory;
 }
 
 }  // namespace
 
-int DirectoryOpen(const std::string& path) {
+DirectoryHandle DirectoryOpen(const std::string& path) {
     int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     return fd < 0 ? Fail() : fd;
 }
 
-int DirectoryOpenAt(int parent, const std::string& name) {
+DirectoryHandle DirectoryOpenAt(DirectoryHandle parent, const std::string& name) {
     int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     return fd < 0 ? Fail() : fd;
 }
 
-void DirectoryClose(int directory) {
-    if (directory >= 0) close(directory);
+void DirectoryClose(DirectoryHandle directory) {
+    if (directory != kInvalidDirectory) close(directory);
 }
 
-bool DirectoryList(int directory, std::vector<DirectoryEntry>& entries) {
+bool DirectoryList(DirectoryHandle directory, std::vector<DirectoryEntry>& entries) {
     entries.clear();
     // The stream owns the descriptor it is given; a duplicate keeps ours open
     // for the removals that follow the listing.
@@ -68,13 +68,13 @@ bool DirectoryList(int directory, std::vector<DirectoryEntry>& entries) {
     return ok;
 }
 
-bool DirectoryRemove(int parent, const std::string& name, bool isDirectory) {
+bool DirectoryRemove(DirectoryHandle parent, const std::string& name, bool isDirectory) {
     if (unlinkat(parent, name.c_str(), isDirectory ? AT_REMOVEDIR : 0) == 0) return true;
     Fail();
     return false;
 }
 
-bool DirectoryIsRoot(int directory) {
+bool DirectoryIsRoot(DirectoryHandle directory) {
     struct stat self;
     struct stat root;
     if (fstat(directory, &self) != 0 || stat("/", &root) != 0) {

@@ -52,15 +52,15 @@ uint32_t GetFileAttributes(const std::string& path) {
     return S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
 }
 
-int FileOpenRead(const std::string& path) {
+FileHandle FileOpenRead(const std::string& path) {
     FileInfo ignored;
     return FileOpenRead(path, ignored);
 }
 
-int FileOpenRead(const std::string& path, FileInfo& info) {
+FileHandle FileOpenRead(const std::string& path, FileInfo& info) {
     if (HasNul(path)) {
         SetLastError(EINVAL);
-        return -1;
+        return kInvalidFile;
     }
     // O_NONBLOCK keeps a FIFO without a writer from holding the worker in
     // open; the caller refuses anything that is not a regular file anyway.
@@ -70,14 +70,14 @@ int FileOpenRead(const std::string& path, FileInfo& info) {
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         SetLastError(errno);
-        return -1;
+        return kInvalidFile;
     }
     struct stat st;
     if (fstat(fd, &st) != 0) {
         int error = errno;
         close(fd);
         SetLastError(error);
-        return -1;
+        return kInvalidFile;
     }
     info = InfoOf(st);
     // O_NONBLOCK stays: it has no effect on the reads of a regular file, and
@@ -86,7 +86,7 @@ int FileOpenRead(const std::string& path, FileInfo& info) {
     return fd;
 }
 
-bool FileGetInfo(int fd, FileInfo& info) {
+bool FileGetInfo(FileHandle fd, FileInfo& info) {
     struct stat st;
     if (fstat(fd, &st) != 0) {
         SetLastError(errno);
@@ -96,7 +96,7 @@ bool FileGetInfo(int fd, FileInfo& info) {
     return true;
 }
 
-long FileRead(int fd, void* data, long size) {
+long FileRead(FileHandle fd, void* data, long size) {
     ssize_t n;
     do {
         n = read(fd, data, static_cast<size_t>(size));
@@ -108,8 +108,8 @@ long FileRead(int fd, void* data, long size) {
     return static_cast<long>(n);
 }
 
-void FileClose(int fd) {
-    if (fd >= 0) close(fd);
+void FileClose(FileHandle fd) {
+    if (fd != kInvalidFile) close(fd);
 }
 
 }  // namespace platform

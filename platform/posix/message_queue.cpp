@@ -68,8 +68,8 @@ struct Queue {
     std::deque<Message> posted;
     std::map<uintptr_t, int> timers;       // id -> timerfd
     std::map<int, uintptr_t> timerIds;     // timerfd -> id
-    std::map<SOCKET, uint32_t> watches;    // listener -> message
-    std::set<SOCKET> deferred;             // listeners the back-off re-arms
+    std::map<SocketHandle, uint32_t> watches;    // listener -> message
+    std::set<SocketHandle> deferred;             // listeners the back-off re-arms
 };
 
 Queue* queue = nullptr;
@@ -82,13 +82,13 @@ std::mutex queueExists;  // guards the pointer itself
 constexpr int kWatchMapBits = 1 << 14;
 std::atomic<uint64_t> watchMap[kWatchMapBits / 64];
 
-bool MayBeWatched(SOCKET s) {
+bool MayBeWatched(SocketHandle s) {
     if (s < 0) return false;
     if (s >= kWatchMapBits) return true;
     return ((watchMap[s >> 6].load(std::memory_order_acquire) >> (s & 63)) & 1) != 0;
 }
 
-void MarkWatched(SOCKET s, bool watched) {
+void MarkWatched(SocketHandle s, bool watched) {
     if (s < 0 || s >= kWatchMapBits) return;
     const uint64_t bit = uint64_t{1} << (s & 63);
     if (watched) {
@@ -116,14 +116,14 @@ void RemoveQueued(Queue& q, uint32_t message, uintptr_t wParam) {
     }
 }
 
-void Arm(int epollFd, SOCKET s) {
+void Arm(int epollFd, SocketHandle s) {
     epoll_event event{};
     event.events = EPOLLIN | EPOLLONESHOT;
     event.data.u64 = Tag(Source::Socket, s);
     epoll_ctl(epollFd, EPOLL_CTL_MOD, s, &event);
 }
 
-void Rearm(SOCKET s) {
+void Rearm(SocketHandle s) {
     if (!MayBeWatched(s)) return;
     std::lock_guard<std::mutex> exists(queueExists);
     if (queue == nullptr) return;
@@ -141,7 +141,7 @@ void Rearm(SOCKET s) {
 
 // After an accept that found no descriptor: the watch is re-armed by the
 // back-off timer, once for every listener that waits.
-void DeferRearm(SOCKET s) {
+void DeferRearm(SocketHandle s) {
     if (!MayBeWatched(s)) return;
     std::lock_guard<std::mutex> exists(queueExists);
     if (queue == nullptr) return;
@@ -160,7 +160,7 @@ void DeferRearm(SOCKET s) {
     queue->deferred.insert(s);
 }
 
-void Unwatch(SOCKET s) { UnwatchSocket(s); }
+void Unwatch(SocketHandle s) { UnwatchSocket(s); }
 
 // Turns one ready registration into queued messages; q is locked.
 void Collect(Queue& q, const epoll_event& event) {
@@ -189,7 +189,7 @@ void Collect(Queue& q, const epoll_event& event) {
         uint64_t expirations = 0;
         if (read(fd, &expirations, sizeof expirations) <= 0) break;
         q.backOffArmed = false;
-        for (SOCKET s : q.deferred) Arm(q.epollFd, s);
+        for (SocketHandle s : q.deferred) Arm(q.epollFd, s);
         q.deferred.clear();
         break;
     }
@@ -319,7 +319,7 @@ int GetMessage(Message* message) {
             if (!q->posted.empty()) {
                 *message = q->posted.front();
                 q->posted.pop_front();
-                auto watch = q->watches.find(static_cast<SOCKET>(message->wParam));
+                auto watch = q->watches.find(static_cast<SocketHandle>(message->wParam));
                 q->acceptDelivered = watch != q->watches.end() && watch->second == message->message;
                 return 1;
             }
@@ -402,7 +402,7 @@ bool KillTimer(uintptr_t id) {
     return true;
 }
 
-bool WatchAccept(SOCKET listener, uint32_t message) {
+bool WatchAccept(SocketHandle listener, uint32_t message) {
     if (!SocketSetBlocking(listener, false)) return false;
     std::lock_guard<std::mutex> exists(queueExists);
     if (queue == nullptr) {
@@ -423,7 +423,7 @@ bool WatchAccept(SOCKET listener, uint32_t message) {
     return true;
 }
 
-void UnwatchSocket(SOCKET s) {
+void UnwatchSocket(SocketHandle s) {
     if (!MayBeWatched(s)) return;
     std::lock_guard<std::mutex> exists(queueExists);
     if (queue == nullptr) return;

@@ -41,7 +41,7 @@ bool FailWith(int code) {
 // A descriptor the child can place without clobbering another one:
 // anything below 3 is copied above it first.
 int AboveStandard(int fd, int& copy) {
-    copy = kInvalidHandle;
+    copy = kInvalidFile;
     if (fd < 0 || fd > 2) return fd;
     copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
     return copy;

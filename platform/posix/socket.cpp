@@ -34,13 +34,13 @@ bool IsShortage(int error) {
     return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
-bool IsBlocking(SOCKET s) {
+bool IsBlocking(SocketHandle s) {
     int flags = fcntl(s, F_GETFL);
     return flags >= 0 && (flags & O_NONBLOCK) == 0;
 }
 
 // Stores the Winsock code of the errno left by a failed call on s.
-void StoreSocketError(SOCKET s) {
+void StoreSocketError(SocketHandle s) {
     const int error = errno;
     SetLastError(WinsockErrorFromErrno(error, (error == EAGAIN || error == EWOULDBLOCK) && IsBlocking(s)));
 }
@@ -59,21 +59,21 @@ int WSAStartup() { return 0; }
 
 void WSACleanup() {}
 
-SOCKET SocketCreateTcp() {
-    SOCKET s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+SocketHandle SocketCreateTcp() {
+    SocketHandle s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) {
         SetLastError(WinsockErrorFromErrno(errno, true));
-        return INVALID_SOCKET;
+        return kInvalidSocket;
     }
     return s;
 }
 
-void SocketSetReuseAddress(SOCKET s) {
+void SocketSetReuseAddress(SocketHandle s) {
     int one = 1;
     ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
 }
 
-bool SocketBind(SOCKET s, uint32_t address, uint16_t port) {
+bool SocketBind(SocketHandle s, uint32_t address, uint16_t port) {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = address;
@@ -85,7 +85,7 @@ bool SocketBind(SOCKET s, uint32_t address, uint16_t port) {
     return true;
 }
 
-bool SocketListen(SOCKET s) {
+bool SocketListen(SocketHandle s) {
     if (::listen(s, SOMAXCONN) != 0) {
         StoreSocketError(s);
         return false;
@@ -95,10 +95,10 @@ bool SocketListen(SOCKET s) {
 
 namespace {
 
-SOCKET AcceptWithFlags(SOCKET listener, uint32_t* peerAddress, int flags) {
+SocketHandle AcceptWithFlags(SocketHandle listener, uint32_t* peerAddress, int flags) {
     sockaddr_in sa{};
     socklen_t length = sizeof sa;
-    SOCKET s;
+    SocketHandle s;
     do {
         s = ::accept4(listener, reinterpret_cast<sockaddr*>(&sa), &length, flags);
     } while (s < 0 && errno == EINTR);
@@ -118,14 +118,14 @@ SOCKET AcceptWithFlags(SOCKET listener, uint32_t* peerAddress, int flags) {
         SetLastError(code);
         errno = error;
     }
-    if (s < 0) return INVALID_SOCKET;
+    if (s < 0) return kInvalidSocket;
     if (peerAddress != nullptr) *peerAddress = sa.sin_family == AF_INET ? sa.sin_addr.s_addr : 0;
     return s;
 }
 
 }  // namespace
 
-SOCKET SocketAccept(SOCKET listener, uint32_t* peerAddress) {
+SocketHandle SocketAccept(SocketHandle listener, uint32_t* peerAddress) {
     // As on the original host, the accepted socket takes over the listener's
     // non-blocking mode; the connection's driver makes it blocking.
     int flags = SOCK_CLOEXEC;
@@ -133,11 +133,11 @@ SOCKET SocketAccept(SOCKET listener, uint32_t* peerAddress) {
     return AcceptWithFlags(listener, peerAddress, flags);
 }
 
-SOCKET SocketAcceptBlocking(SOCKET listener, uint32_t* peerAddress) {
+SocketHandle SocketAcceptBlocking(SocketHandle listener, uint32_t* peerAddress) {
     return AcceptWithFlags(listener, peerAddress, SOCK_CLOEXEC);
 }
 
-int SocketReceive(SOCKET s, void* data, int size) {
+int SocketReceive(SocketHandle s, void* data, int size) {
     if (size < 0) size = 0;
     ssize_t n;
     do {
@@ -152,7 +152,7 @@ int SocketReceive(SOCKET s, void* data, int size) {
 
 namespace {
 
-int SendWithFlags(SOCKET s, const void* data, int size, int flags) {
+int SendWithFlags(SocketHandle s, const void* data, int size, int flags) {
     if (size < 0) size = 0;
     ssize_t n;
     do {
@@ -167,19 +167,19 @@ int SendWithFlags(SOCKET s, const void* data, int size, int flags) {
 
 }  // namespace
 
-int SocketSend(SOCKET s, const void* data, int size) {
+int SocketSend(SocketHandle s, const void* data, int size) {
     return SendWithFlags(s, data, size, 0);
 }
 
-int SocketTrySend(SOCKET s, const void* data, int size) {
+int SocketTrySend(SocketHandle s, const void* data, int size) {
     return SendWithFlags(s, data, size, MSG_DONTWAIT);
 }
 
-int SocketTrySendMore(SOCKET s, const void* data, int size) {
+int SocketTrySendMore(SocketHandle s, const void* data, int size) {
     return SendWithFlags(s, data, size, MSG_DONTWAIT | MSG_MORE);
 }
 
-long SocketSendFile(SOCKET s, int fd, int64_t offset, long count) {
+long SocketSendFile(SocketHandle s, FileHandle fd, int64_t offset, long count) {
     if (count <= 0) return 0;
     off_t position = static_cast<off_t>(offset);
     // sendfile has no MSG_NOSIGNAL: hold SIGPIPE back on this thread and
@@ -213,7 +213,7 @@ long SocketSendFile(SOCKET s, int fd, int64_t offset, long count) {
     return static_cast<long>(n);
 }
 
-bool SocketWaitWritable(SOCKET s, int timeoutMs) {
+bool SocketWaitWritable(SocketHandle s, int timeoutMs) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     for (;;) {
@@ -236,7 +236,7 @@ bool SocketWaitWritable(SOCKET s, int timeoutMs) {
     }
 }
 
-bool SocketSetBlocking(SOCKET s, bool blocking) {
+bool SocketSetBlocking(SocketHandle s, bool blocking) {
     int flags = fcntl(s, F_GETFL);
     if (flags < 0) {
         StoreSocketError(s);
@@ -250,32 +250,32 @@ bool SocketSetBlocking(SOCKET s, bool blocking) {
     return true;
 }
 
-void SocketSetTimeouts(SOCKET s, int receiveMs, int sendMs) {
+void SocketSetTimeouts(SocketHandle s, int receiveMs, int sendMs) {
     SocketSetReceiveTimeout(s, receiveMs);
     SocketSetSendTimeout(s, sendMs);
 }
 
-void SocketSetReceiveTimeout(SOCKET s, int ms) {
+void SocketSetReceiveTimeout(SocketHandle s, int ms) {
     // 0 means no time-out, as on the original host.
     timeval time = MillisecondsToTimeval(ms);
     ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &time, sizeof time);
 }
 
-void SocketSetSendTimeout(SOCKET s, int ms) {
+void SocketSetSendTimeout(SocketHandle s, int ms) {
     timeval time = MillisecondsToTimeval(ms);
     ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &time, sizeof time);
 }
 
-void SocketShutdownSend(SOCKET s) {
+void SocketShutdownSend(SocketHandle s) {
     if (::shutdown(s, SHUT_WR) != 0) StoreSocketError(s);
 }
 
-void SocketShutdownBoth(SOCKET s) {
+void SocketShutdownBoth(SocketHandle s) {
     if (::shutdown(s, SHUT_RDWR) != 0) StoreSocketError(s);
 }
 
-void SocketClose(SOCKET s) {
-    if (s == INVALID_SOCKET) return;
+void SocketClose(SocketHandle s) {
+    if (s == kInvalidSocket) return;
     if (SocketObserver observer = beforeCloseObserver.load()) observer(s);
     // close is not retried on EINTR: the descriptor is released either way.
     if (::close(s) != 0) SetLastError(WinsockErrorFromErrno(errno, true));
@@ -287,7 +287,7 @@ void SetSocketObservers(SocketObserver afterAccept, SocketObserver beforeClose, 
     afterShortageObserver.store(afterShortage);
 }
 
-bool SocketLocalAddress(SOCKET s, uint32_t* address, uint16_t* port) {
+bool SocketLocalAddress(SocketHandle s, uint32_t* address, uint16_t* port) {
     sockaddr_in sa{};
     socklen_t length = sizeof sa;
     if (::getsockname(s, reinterpret_cast<sockaddr*>(&sa), &length) != 0) {

@@ -23,7 +23,7 @@ namespace {
 
 struct Program {
     platform::Process process;
-    int output = platform::kInvalidHandle;
+    int output = platform::kInvalidFile;
     ~Program() {
         platform::CloseProcess(process);
         platform::CloseHandle(output);
@@ -33,7 +33,7 @@ struct Program {
 bool Start(Program& program, const std::vector<std::string>& argv) {
     int writeEnd;
     if (!platform::CreatePipe(program.output, writeEnd)) return false;
-    bool started = platform::StartProcess(argv, "", "PATH=/bin:/usr/bin\0", platform::kInvalidHandle, writeEnd,
+    bool started = platform::StartProcess(argv, "", "PATH=/bin:/usr/bin\0", platform::kInvalidFile, writeEnd,
                                           program.process);
     platform::CloseHandle(writeEnd);
     return started;

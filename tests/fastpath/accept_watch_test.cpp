@@ -35,8 +35,8 @@ bool NextMessage(platform::Message& message, std::chrono::milliseconds timeout =
 }
 
 // A listening socket on 127.0.0.1, moved to the descriptor number asked for.
-SOCKET ListenAt(int wanted, uint16_t& port) {
-    SOCKET s = platform::SocketCreateTcp();
+platform::SocketHandle ListenAt(int wanted, uint16_t& port) {
+    platform::SocketHandle s = platform::SocketCreateTcp();
     EXPECT_TRUE(platform::SocketBind(s, platform::kLoopbackAddress, 0));
     EXPECT_TRUE(platform::SocketListen(s));
     EXPECT_TRUE(platform::SocketLocalAddress(s, nullptr, &port));
@@ -75,7 +75,7 @@ protected:
 
 TEST_P(AcceptWatch, OneNotificationPerAccept) {
     uint16_t port = 0;
-    SOCKET listener = ListenAt(GetParam(), port);
+    platform::SocketHandle listener = ListenAt(GetParam(), port);
     ASSERT_GE(listener, 0);
     ASSERT_TRUE(platform::WatchAccept(listener, kNotify));
     int clients[3] = {Connect(port), Connect(port), Connect(port)};
@@ -84,8 +84,8 @@ TEST_P(AcceptWatch, OneNotificationPerAccept) {
         ASSERT_TRUE(NextMessage(message)) << "notification " << i + 1;
         EXPECT_EQ(message.message, kNotify);
         EXPECT_EQ(message.wParam, static_cast<uintptr_t>(listener));
-        SOCKET accepted = platform::SocketAccept(listener, nullptr);
-        ASSERT_NE(accepted, INVALID_SOCKET);
+        platform::SocketHandle accepted = platform::SocketAccept(listener, nullptr);
+        ASSERT_NE(accepted, platform::kInvalidSocket);
         platform::SocketClose(accepted);  // an unwatched socket: changes nothing
     }
     platform::Message message;
@@ -96,8 +96,8 @@ TEST_P(AcceptWatch, OneNotificationPerAccept) {
 
 TEST_P(AcceptWatch, ClosingAListenerDropsItsQueuedNotification) {
     uint16_t firstPort = 0, secondPort = 0;
-    SOCKET first = ListenAt(GetParam(), firstPort);
-    SOCKET second = ListenAt(GetParam() < 0 ? -1 : GetParam() + 1, secondPort);
+    platform::SocketHandle first = ListenAt(GetParam(), firstPort);
+    platform::SocketHandle second = ListenAt(GetParam() < 0 ? -1 : GetParam() + 1, secondPort);
     ASSERT_GE(first, 0);
     ASSERT_GE(second, 0);
     ASSERT_TRUE(platform::WatchAccept(first, kNotify));
@@ -108,8 +108,8 @@ TEST_P(AcceptWatch, ClosingAListenerDropsItsQueuedNotification) {
     platform::Message message;
     ASSERT_TRUE(NextMessage(message));
     ASSERT_EQ(message.message, kNotify);
-    SOCKET other = message.wParam == static_cast<uintptr_t>(first) ? second : first;
-    SOCKET notified = other == first ? second : first;
+    platform::SocketHandle other = message.wParam == static_cast<uintptr_t>(first) ? second : first;
+    platform::SocketHandle notified = other == first ? second : first;
     platform::SocketClose(other);
     EXPECT_FALSE(NextMessage(message, 150ms)) << "a notification outlived its listener";
     platform::SocketClose(notified);

@@ -21,7 +21,7 @@ using Clock = std::chrono::steady_clock;
 class SendTimeout : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_NE(listener.socket, INVALID_SOCKET);
+        ASSERT_NE(listener.socket, platform::kInvalidSocket);
         client = ConnectLoopback(listener.port);  // never reads
         ASSERT_GE(client, 0);
         ASSERT_TRUE(connection.Accept(listener.socket, nullptr, true));

@@ -110,7 +110,7 @@ TEST_F(MessageQueue, TimerTicksPeriodicallyUntilKilled) {
 }
 
 struct Listener {
-    SOCKET socket = INVALID_SOCKET;
+    platform::SocketHandle socket = platform::kInvalidSocket;
     uint16_t port = 0;
     Listener() {
         socket = platform::SocketCreateTcp();
@@ -144,12 +144,12 @@ TEST_F(MessageQueue, EachAcceptNotificationMatchesOneAccept) {
     // Two connections wait, but until accept is called nothing more comes.
     EXPECT_TRUE(Quiet(150ms));
 
-    SOCKET accepted = platform::SocketAccept(listener.socket, nullptr);
-    ASSERT_NE(accepted, INVALID_SOCKET);
+    platform::SocketHandle accepted = platform::SocketAccept(listener.socket, nullptr);
+    ASSERT_NE(accepted, platform::kInvalidSocket);
     ASSERT_TRUE(NextMessage(message));
     EXPECT_EQ(message.message, kNotify);
-    SOCKET acceptedToo = platform::SocketAccept(listener.socket, nullptr);
-    ASSERT_NE(acceptedToo, INVALID_SOCKET);
+    platform::SocketHandle acceptedToo = platform::SocketAccept(listener.socket, nullptr);
+    ASSERT_NE(acceptedToo, platform::kInvalidSocket);
     // Nothing pending any more: the re-armed watch stays silent.
     EXPECT_TRUE(Quiet(150ms));
 
@@ -166,7 +166,7 @@ TEST_F(MessageQueue, AWatchedListenerIsNonBlocking) {
     // With nothing pending a blocking accept would hang here.
     auto accepted = std::async(std::launch::async, [&] { return platform::SocketAccept(listener.socket, nullptr); });
     ASSERT_EQ(accepted.wait_for(3s), std::future_status::ready);
-    EXPECT_EQ(accepted.get(), INVALID_SOCKET);
+    EXPECT_EQ(accepted.get(), platform::kInvalidSocket);
     platform::SocketClose(listener.socket);
 }
 
@@ -181,8 +181,8 @@ TEST_F(MessageQueue, ClosingAListenerDropsItsQueuedNotification) {
     platform::Message message;
     ASSERT_TRUE(NextMessage(message));
     ASSERT_EQ(message.message, kNotify);
-    SOCKET other = message.wParam == static_cast<uintptr_t>(first.socket) ? second.socket : first.socket;
-    SOCKET notified = other == first.socket ? second.socket : first.socket;
+    platform::SocketHandle other = message.wParam == static_cast<uintptr_t>(first.socket) ? second.socket : first.socket;
+    platform::SocketHandle notified = other == first.socket ? second.socket : first.socket;
     // The other one's notification waits in the queue; closing its socket
     // must take it out, as the descriptor number may be reused.
     platform::SocketClose(other);

@@ -117,7 +117,7 @@ TEST(ServiceDispatcher, FailsWith1063OutsideTheManager) {
     EXPECT_FALSE(platform::StartServiceCtrlDispatcher("korvane", [](int, char**) { ran = true; }));
     EXPECT_EQ(platform::GetLastError(), platform::kErrorServiceControllerConnect);
     EXPECT_FALSE(ran);
-    EXPECT_EQ(platform::RegisterServiceCtrlHandler("korvane", [](DWORD) {}), 0u);
+    EXPECT_EQ(platform::RegisterServiceCtrlHandler("korvane", [](uint32_t) {}), 0u);
 }
 
 // What the service body of the dispatcher test saw.
@@ -125,7 +125,7 @@ std::atomic<int> stopsSeen{0};
 std::atomic<bool> notifySocketHidden{false};
 std::atomic<bool> statusSent{false};
 
-void CountStop(DWORD control) {
+void CountStop(uint32_t control) {
     if (control == platform::SERVICE_CONTROL_STOP) ++stopsSeen;
 }
 

@@ -57,7 +57,7 @@ inline void RecordLogOf(HttpConnection& connection, RecordingSink& sink, const s
 class AcceptedConnection : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_NE(listener.socket, INVALID_SOCKET);
+        ASSERT_NE(listener.socket, platform::kInvalidSocket);
         RecordLogOf(connection, sink);
         client = ConnectLoopback(listener.port);
         ASSERT_GE(client, 0);

@@ -58,7 +58,7 @@ Received ReceiveAll(int fd) {
 class ServeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_NE(listener.socket, INVALID_SOCKET);
+        ASSERT_NE(listener.socket, platform::kInvalidSocket);
         RecordLogOf(connection, sink);
         connection.ioTimeoutMs = 3000;
     }
@@ -104,7 +104,7 @@ TEST_F(ServeTest, OneWordRequestLineGetsTheExact400Page) {
     EXPECT_EQ(connection.bytesSent, static_cast<int>(page.size()));
     EXPECT_EQ(connection.bytesReceived, 7);
     EXPECT_EQ(connection.requestLine, "HELLO");
-    EXPECT_EQ(connection.socket, INVALID_SOCKET);
+    EXPECT_EQ(connection.socket, platform::kInvalidSocket);
     EXPECT_GT(connection.requestTime, 0);
 
     const std::string log = sink.Text();
@@ -174,8 +174,8 @@ TEST_F(ServeTest, RequestedUrlIsLoggedWithControlBytesEscaped) {
 }
 
 TEST_F(ServeTest, FailedAcceptLogs1677AndNothingElse) {
-    SOCKET notListening = platform::SocketCreateTcp();
-    ASSERT_NE(notListening, INVALID_SOCKET);
+    platform::SocketHandle notListening = platform::SocketCreateTcp();
+    ASSERT_NE(notListening, platform::kInvalidSocket);
     connection.Serve(notListening);
     platform::SocketClose(notListening);
     EXPECT_EQ(connection.status, 0);

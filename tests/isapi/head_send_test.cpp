@@ -14,7 +14,7 @@
 namespace {
 
 // Bytes the socket holds that have not been sent yet.
-int Unsent(SOCKET s) {
+int Unsent(platform::SocketHandle s) {
     int bytes = -1;
     return ioctl(s, SIOCOUTQNSD, &bytes) == 0 ? bytes : -1;
 }
@@ -50,7 +50,7 @@ TEST(ExtensionHead, LeavesAtOnceForBothRequestCodes) {
     for (const Case& test : cases) {
         SCOPED_TRACE(test.request);
         LoopbackListener listener;
-        ASSERT_NE(listener.socket, INVALID_SOCKET);
+        ASSERT_NE(listener.socket, platform::kInvalidSocket);
         int client = ConnectLoopback(listener.port);
         ASSERT_GE(client, 0);
         HttpConnection connection;

@@ -240,12 +240,12 @@ TEST_F(OpenListenersTest, SpecificAddressBindsAgainWhileConnectionsWaitInTimeWai
     to.sin_port = htons(static_cast<uint16_t>(local.port));
     to.sin_addr.s_addr = local.address;
     ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-    SOCKET accepted = INVALID_SOCKET;
-    for (int i = 0; i < 200 && accepted == INVALID_SOCKET; ++i) {
+    platform::SocketHandle accepted = platform::kInvalidSocket;
+    for (int i = 0; i < 200 && accepted == platform::kInvalidSocket; ++i) {
         accepted = platform::SocketAccept(listenerSet.sockets[0], nullptr);
-        if (accepted == INVALID_SOCKET) usleep(5000);
+        if (accepted == platform::kInvalidSocket) usleep(5000);
     }
-    ASSERT_NE(accepted, INVALID_SOCKET);
+    ASSERT_NE(accepted, platform::kInvalidSocket);
     platform::SocketShutdownSend(accepted);
     char byte;
     EXPECT_EQ(recv(client, &byte, 1, 0), 0);  // the server's FIN arrived

@@ -19,7 +19,7 @@ namespace {
 class ConnectionSocketTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_NE(listener.socket, INVALID_SOCKET);
+        ASSERT_NE(listener.socket, platform::kInvalidSocket);
         client = ConnectLoopback(listener.port);
         ASSERT_GE(client, 0);
         ASSERT_TRUE(connection.Accept(listener.socket, &peer));
@@ -66,7 +66,7 @@ TEST_F(ConnectionSocketTest, AcceptStoresThePeerAndCloseReleasesEverything) {
     ASSERT_TRUE(SendText(client, "abc\n"));
     EXPECT_EQ(NextLine(), "abc");
     connection.Close();
-    EXPECT_EQ(connection.socket, INVALID_SOCKET);
+    EXPECT_EQ(connection.socket, platform::kInvalidSocket);
     EXPECT_EQ(connection.buffer, nullptr);
     EXPECT_EQ(connection.readPos, nullptr);
     EXPECT_EQ(connection.dataEnd, nullptr);
@@ -80,13 +80,13 @@ TEST_F(ConnectionSocketTest, AcceptStoresThePeerAndCloseReleasesEverything) {
 }
 
 TEST(ConnectionSocketAccept, FailureLeavesNoSocketAndNoBuffer) {
-    SOCKET notListening = platform::SocketCreateTcp();
-    ASSERT_NE(notListening, INVALID_SOCKET);
+    platform::SocketHandle notListening = platform::SocketCreateTcp();
+    ASSERT_NE(notListening, platform::kInvalidSocket);
     ConnectionSocket connection;
     uint32_t peer = 12345;
     EXPECT_FALSE(connection.Accept(notListening, &peer));
     EXPECT_EQ(connection.lastError, platform::kSocketInvalidArgument);
-    EXPECT_EQ(connection.socket, INVALID_SOCKET);
+    EXPECT_EQ(connection.socket, platform::kInvalidSocket);
     EXPECT_EQ(connection.buffer, nullptr);
     EXPECT_EQ(peer, 12345u);
     connection.Close();
@@ -230,7 +230,7 @@ TEST_F(ConnectionSocketTest, CloseGracefullyHalfClosesAndCountsTheDrainedBytes) 
     ASSERT_EQ(connection.SendAll("bye", 3), 3);
     connection.CloseGracefully();
     EXPECT_EQ(connection.bytesReceived, static_cast<int>(request.size()));
-    EXPECT_EQ(connection.socket, INVALID_SOCKET);
+    EXPECT_EQ(connection.socket, platform::kInvalidSocket);
     EXPECT_EQ(connection.buffer, nullptr);
     EXPECT_EQ(ReceiveUntilClose(client), "bye");
 }
@@ -241,7 +241,7 @@ TEST_F(ConnectionSocketTest, CloseGracefullyStopsDrainingAtTheReceiveTimeOut) {
     connection.CloseGracefully();  // the client never closes its side
     EXPECT_EQ(connection.lastError, platform::kSocketTimedOut);
     EXPECT_EQ(connection.bytesReceived, 13);
-    EXPECT_EQ(connection.socket, INVALID_SOCKET);
+    EXPECT_EQ(connection.socket, platform::kInvalidSocket);
     EXPECT_EQ(ReceiveUntilClose(client), "");  // end of stream, nothing sent
 }
 
@@ -261,7 +261,7 @@ TEST_F(ConnectionSocketTest, CloseGracefullyEndsAClientThatKeepsSending) {
     const auto elapsed = std::chrono::steady_clock::now() - start;
     stop = true;
     talker.join();
-    EXPECT_EQ(connection.socket, INVALID_SOCKET);
+    EXPECT_EQ(connection.socket, platform::kInvalidSocket);
     EXPECT_LT(elapsed, std::chrono::seconds(3));
     EXPECT_GT(connection.bytesReceived, 0);
 }

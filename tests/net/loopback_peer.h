@@ -21,18 +21,18 @@ class LoopbackListener {
 public:
     LoopbackListener() {
         socket = platform::SocketCreateTcp();
-        if (socket == INVALID_SOCKET) return;
+        if (socket == platform::kInvalidSocket) return;
         if (!platform::SocketBind(socket, platform::kLoopbackAddress, 0) || !platform::SocketListen(socket) ||
             !platform::SocketLocalAddress(socket, nullptr, &port)) {
             platform::SocketClose(socket);
-            socket = INVALID_SOCKET;
+            socket = platform::kInvalidSocket;
         }
     }
     ~LoopbackListener() { platform::SocketClose(socket); }
     LoopbackListener(const LoopbackListener&) = delete;
     LoopbackListener& operator=(const LoopbackListener&) = delete;
 
-    SOCKET socket = INVALID_SOCKET;
+    platform::SocketHandle socket = platform::kInvalidSocket;
     uint16_t port = 0;
 };
 

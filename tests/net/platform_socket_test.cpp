@@ -25,11 +25,11 @@ bool IsNonBlocking(int fd) { return (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0; }
 class AcceptedPair : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_NE(listener.socket, INVALID_SOCKET);
+        ASSERT_NE(listener.socket, platform::kInvalidSocket);
         client = ConnectLoopback(listener.port);
         ASSERT_GE(client, 0);
         server = platform::SocketAccept(listener.socket, nullptr);
-        ASSERT_NE(server, INVALID_SOCKET);
+        ASSERT_NE(server, platform::kInvalidSocket);
     }
     void TearDown() override {
         platform::SocketClose(server);
@@ -37,7 +37,7 @@ protected:
     }
     LoopbackListener listener;
     int client = -1;
-    SOCKET server = INVALID_SOCKET;
+    platform::SocketHandle server = platform::kInvalidSocket;
 };
 
 // An unlinked temporary file holding "0123456789".
@@ -115,7 +115,7 @@ TEST(PlatformSocket, DottedAddresses) {
 
 TEST(PlatformSocket, ListenerAndAcceptedSocketAreCloseOnExecAndKeepBlockingMode) {
     LoopbackListener listener;
-    ASSERT_NE(listener.socket, INVALID_SOCKET);
+    ASSERT_NE(listener.socket, platform::kInvalidSocket);
     EXPECT_TRUE(IsCloseOnExec(listener.socket));
     uint32_t address = 0;
     uint16_t port = 0;
@@ -127,8 +127,8 @@ TEST(PlatformSocket, ListenerAndAcceptedSocketAreCloseOnExecAndKeepBlockingMode)
     int client1 = ConnectLoopback(listener.port);
     ASSERT_GE(client1, 0);
     uint32_t peer = 0;
-    SOCKET blocking = platform::SocketAccept(listener.socket, &peer);
-    ASSERT_NE(blocking, INVALID_SOCKET);
+    platform::SocketHandle blocking = platform::SocketAccept(listener.socket, &peer);
+    ASSERT_NE(blocking, platform::kInvalidSocket);
     EXPECT_EQ(peer, platform::kLoopbackAddress);
     EXPECT_TRUE(IsCloseOnExec(blocking));
     EXPECT_FALSE(IsNonBlocking(blocking));
@@ -140,8 +140,8 @@ TEST(PlatformSocket, ListenerAndAcceptedSocketAreCloseOnExecAndKeepBlockingMode)
     int client2 = ConnectLoopback(listener.port);
     ASSERT_GE(client2, 0);
     ASSERT_TRUE(WaitReadable(listener.socket, 5000));
-    SOCKET nonBlocking = platform::SocketAccept(listener.socket, nullptr);
-    ASSERT_NE(nonBlocking, INVALID_SOCKET);
+    platform::SocketHandle nonBlocking = platform::SocketAccept(listener.socket, nullptr);
+    ASSERT_NE(nonBlocking, platform::kInvalidSocket);
     EXPECT_TRUE(IsCloseOnExec(nonBlocking));
     EXPECT_TRUE(IsNonBlocking(nonBlocking));
     char c;
@@ -158,9 +158,9 @@ TEST(PlatformSocket, ListenerAndAcceptedSocketAreCloseOnExecAndKeepBlockingMode)
 
 TEST(PlatformSocket, BindToAPortInUseIs10048) {
     LoopbackListener first;
-    ASSERT_NE(first.socket, INVALID_SOCKET);
-    SOCKET second = platform::SocketCreateTcp();
-    ASSERT_NE(second, INVALID_SOCKET);
+    ASSERT_NE(first.socket, platform::kInvalidSocket);
+    platform::SocketHandle second = platform::SocketCreateTcp();
+    ASSERT_NE(second, platform::kInvalidSocket);
     EXPECT_FALSE(platform::SocketBind(second, platform::kLoopbackAddress, first.port));
     EXPECT_EQ(platform::GetLastError(), platform::kSocketAddressInUse);
     platform::SocketClose(second);
@@ -178,11 +178,11 @@ TEST_F(AcceptedPair, ReceiveTimeOutIs10060) {
 
 // Every accept call, failed ones too, re-arms the listener's watch; every
 // close drops the watch while the descriptor still exists.
-std::vector<SOCKET> acceptedOn;
-std::vector<SOCKET> closing;
+std::vector<platform::SocketHandle> acceptedOn;
+std::vector<platform::SocketHandle> closing;
 std::vector<bool> closingWasOpen;
-void AfterAccept(SOCKET s) { acceptedOn.push_back(s); }
-void BeforeClose(SOCKET s) {
+void AfterAccept(platform::SocketHandle s) { acceptedOn.push_back(s); }
+void BeforeClose(platform::SocketHandle s) {
     closing.push_back(s);
     closingWasOpen.push_back(fcntl(s, F_GETFD) >= 0);
 }
@@ -192,22 +192,22 @@ TEST(PlatformSocket, ObserversSeeEveryAcceptAndEveryClose) {
     closing.clear();
     closingWasOpen.clear();
     LoopbackListener listener;
-    ASSERT_NE(listener.socket, INVALID_SOCKET);
+    ASSERT_NE(listener.socket, platform::kInvalidSocket);
     platform::SetSocketObservers(AfterAccept, BeforeClose);
 
     int client = ConnectLoopback(listener.port);
     ASSERT_GE(client, 0);
-    SOCKET s = platform::SocketAccept(listener.socket, nullptr);
-    ASSERT_NE(s, INVALID_SOCKET);
+    platform::SocketHandle s = platform::SocketAccept(listener.socket, nullptr);
+    ASSERT_NE(s, platform::kInvalidSocket);
     ASSERT_TRUE(platform::SocketSetBlocking(listener.socket, false));
     platform::SetLastError(0);
-    EXPECT_EQ(platform::SocketAccept(listener.socket, nullptr), INVALID_SOCKET);
+    EXPECT_EQ(platform::SocketAccept(listener.socket, nullptr), platform::kInvalidSocket);
     EXPECT_EQ(platform::GetLastError(), platform::kSocketWouldBlock);  // not disturbed by the observer
     platform::SocketClose(s);
 
     platform::SetSocketObservers(nullptr, nullptr);
-    EXPECT_EQ(acceptedOn, (std::vector<SOCKET>{listener.socket, listener.socket}));
-    EXPECT_EQ(closing, std::vector<SOCKET>{s});
+    EXPECT_EQ(acceptedOn, (std::vector<platform::SocketHandle>{listener.socket, listener.socket}));
+    EXPECT_EQ(closing, std::vector<platform::SocketHandle>{s});
     EXPECT_EQ(closingWasOpen, std::vector<bool>{true});
     ::close(client);
 }

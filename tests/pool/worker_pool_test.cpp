@@ -38,7 +38,7 @@ std::string FinishClient(int fd) {
 
 class WorkerPoolTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_NE(listener.socket, INVALID_SOCKET); }
+    void SetUp() override { ASSERT_NE(listener.socket, platform::kInvalidSocket); }
 
     // Connects a client and hands the listener to the pool, as the main
     // thread does for every accept notification.
@@ -143,7 +143,7 @@ TEST_F(WorkerPoolTest, RefusesWhenEverySlotIsBusyAndRecovers) {
 // order, across many wrap-arounds of a small ring and two listeners.
 TEST_F(WorkerPoolTest, RingCarriesEachListenerToOneWorkerAcrossWrapArounds) {
     LoopbackListener other;
-    ASSERT_NE(other.socket, INVALID_SOCKET);
+    ASSERT_NE(other.socket, platform::kInvalidSocket);
     WorkerPool pool(1, 2, 30000);
     for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -163,7 +163,7 @@ TEST_F(WorkerPoolTest, RingCarriesEachListenerToOneWorkerAcrossWrapArounds) {
 TEST_F(WorkerPoolTest, AnExceptionDoesNotEndTheWorker) {
     struct Unusual {};
     std::atomic<int> calls{0};
-    auto handler = [&calls](SOCKET s) {
+    auto handler = [&calls](platform::SocketHandle s) {
         const int call = ++calls;
         if (call <= 3) {
             platform::SocketClose(platform::SocketAccept(s, nullptr));
@@ -251,11 +251,11 @@ TEST_F(WorkerPoolTest, ShutdownEndsConnectionsStillOpenAfterTheGrace) {
 TEST_F(WorkerPoolTest, ShutdownEndsProgramsAfterTheirGrace) {
     std::atomic<int> programPid{0};
     std::atomic<int> readError{0};
-    auto pool = std::make_unique<WorkerPool>(1, 2, 30000, [&](SOCKET) {
+    auto pool = std::make_unique<WorkerPool>(1, 2, 30000, [&](platform::SocketHandle) {
         int readEnd, writeEnd;
         platform::Process process;
         if (!platform::CreatePipe(readEnd, writeEnd)) return;
-        if (platform::StartProcess({"/bin/sleep", "300"}, "", "", platform::kInvalidHandle, writeEnd, process)) {
+        if (platform::StartProcess({"/bin/sleep", "300"}, "", "", platform::kInvalidFile, writeEnd, process)) {
             platform::CloseHandle(writeEnd);
             programPid = process.pid;
             char byte;
@@ -281,7 +281,7 @@ TEST_F(WorkerPoolTest, ShutdownEndsProgramsAfterTheirGrace) {
     platform::Process again;
     int readEnd, writeEnd;
     ASSERT_TRUE(platform::CreatePipe(readEnd, writeEnd));
-    EXPECT_TRUE(platform::StartProcess({"/bin/true"}, "", "", platform::kInvalidHandle, writeEnd, again));
+    EXPECT_TRUE(platform::StartProcess({"/bin/true"}, "", "", platform::kInvalidFile, writeEnd, again));
     platform::CloseHandle(writeEnd);
     EXPECT_EQ(platform::WaitForProcess(again, 10000), platform::WaitResult::Ended);
     platform::CloseProcess(again);
