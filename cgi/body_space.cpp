@@ -24,7 +24,7 @@ bool BodySpace::Reserve(const std::string& directory, uint64_t bytes) {
     Release();
     std::lock_guard<std::mutex> guard(spaceLock);
     platform::DiskSpace space;
-    if (!platform::GetDiskSpace(directory, space)) return true;
+    if (!platform::DiskSpaceQuery(directory, space)) return true;
     availableBytes = space.available > heldBytes ? space.available - heldBytes : 0;
     reserveBytes = FreeSpaceReserve(space.total);
     if (availableBytes < reserveBytes || availableBytes - reserveBytes < bytes) return false;

@@ -128,21 +128,21 @@ void HttpConnection::RunCgi() {
             remaining -= received;
         }
         if (!stored || !platform::RewindFile(run.input)) {
-            LogMessage(log.get(), 4, kMsgCgiInputError, platform::GetLastError());
+            LogMessage(log.get(), 4, kMsgCgiInputError, platform::LastError());
             throw 500;
         }
         space.Release();
     }
 
     if (!platform::CreatePipe(run.pipeRead, run.childOutput)) {
-        LogMessage(log.get(), 4, kMsgCgiPipeError, platform::GetLastError());
+        LogMessage(log.get(), 4, kMsgCgiPipeError, platform::LastError());
         throw 500;
     }
     std::string environment = BuildCgiEnvironment();
     const std::vector<std::string> commandLine = CommandLine(targetPath);
     if (!platform::StartProcess(commandLine, WorkingDirectory(targetPath), environment, run.input,
                                 run.childOutput, run.process)) {
-        const std::string reason = platform::DescribeStartFailure(commandLine, platform::GetLastError());
+        const std::string reason = platform::DescribeStartFailure(commandLine, platform::LastError());
         LogText(log.get(), 4, "Could not start CGI %s: %s.", EscapeLogText(targetPath).c_str(), reason.c_str());
         throw 500;
     }
@@ -164,7 +164,7 @@ void HttpConnection::RunCgi() {
     for (;;) {
         int n = platform::ReadPipe(run.pipeRead, chunk, kChunkSize);
         if (n < 0) {
-            readError = platform::GetLastError();
+            readError = platform::LastError();
             break;
         }
         if (headersDone) {
@@ -221,7 +221,7 @@ void HttpConnection::RunCgi() {
         int n = 0;
         while ((drainAll || drained < kDrainLimit) && (n = platform::ReadPipe(run.pipeRead, chunk, kChunkSize)) > 0)
             drained += n;
-        if (n < 0 && platform::GetLastError() == platform::kErrorOperationAborted)
+        if (n < 0 && platform::LastError() == platform::kErrorOperationAborted)
             readError = platform::kErrorOperationAborted;
     } else if (readError == platform::kErrorBrokenPipe) {
         completed = headersDone;
@@ -244,7 +244,7 @@ void HttpConnection::RunCgi() {
             platform::TerminateProcess(run.process);
             break;
         case platform::WaitResult::Failed:
-            LogMessage(log.get(), 4, kMsgCgiWaitError, platform::GetLastError());
+            LogMessage(log.get(), 4, kMsgCgiWaitError, platform::LastError());
             break;
     }
     // The destructor of run reaps what is left and deletes the input file.

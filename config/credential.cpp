@@ -215,7 +215,7 @@ std::string FinalText(const std::string& stored, const std::string& text, bool e
                                " bytes, more than the password hash takes, and was removed." + kNobodyPasses);
     } else {
         ReportOnce(stored, "The password in the Auth value cannot be hashed (" +
-                               platform::ErrorText(platform::GetLastError()) + ") and was removed." + kNobodyPasses);
+                               platform::ErrorText(platform::LastError()) + ") and was removed." + kNobodyPasses);
     }
     return text.substr(0, colon + 1) + "!";
 }
@@ -284,7 +284,7 @@ std::string GetCredentialText(const std::string& key, const std::string& name) {
         // A hive that cannot be read says nothing about the credentials: it
         // must not open the site. Only a value missing from a readable hive
         // is provisioned, as nobody asked.
-        if (platform::GetLastError() != platform::kErrorFileNotFound) return kRefusedCredentialText;
+        if (platform::LastError() != platform::kErrorFileNotFound) return kRefusedCredentialText;
         WriteString(key, name, "");
         return {};
     }

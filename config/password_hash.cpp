@@ -73,7 +73,7 @@ public:
         guard.unlock();
 
         ++computations;
-        const bool passwordMatches = platform::CryptVerifyPassword(password, hash);
+        const bool passwordMatches = platform::PasswordVerify(password, hash);
         const bool ok = userMatches && passwordMatches;
 
         guard.lock();
@@ -147,7 +147,7 @@ bool IsCryptHash(const std::string& hash) {
 }  // namespace
 
 std::string HashPassword(const std::string& password) {
-    return platform::CryptHashPassword(password);
+    return platform::PasswordHash(password);
 }
 
 bool VerifyCredentials(const std::string& user, bool userMatches, const std::string& expectedUser,

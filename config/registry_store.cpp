@@ -49,7 +49,7 @@ bool ReadDword(const std::string& key, const std::string& name, uint32_t& out) {
     // bytes zero: the text "1" (bytes '1' and NUL) is the number 0x31. A
     // longer value cannot be read and is replaced by its default.
     if (value.bytes.size() > 4) {
-        platform::SetLastError(platform::kErrorMoreData);
+        platform::LastErrorSet(platform::kErrorMoreData);
         return false;
     }
     out = DwordOfBytes(value.bytes);

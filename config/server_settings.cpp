@@ -119,7 +119,7 @@ bool ServerSettings::SkipLocalAuth() {
     if (ReadFlag(key, "LocalAuth", localAuth)) return !localAuth;
     // A hive that cannot be read says nothing about the exemption, so it is
     // not granted; a value missing or too long gets its default, as always.
-    const int code = platform::GetLastError();
+    const int code = platform::LastError();
     if (code != platform::kErrorFileNotFound && code != platform::kErrorMoreData) return false;
     WriteFlag(key, "LocalAuth", false);
     return true;

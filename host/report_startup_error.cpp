@@ -10,7 +10,7 @@
 #include "platform/startup_report.h"
 
 int ReportStartupError() {
-    int code = platform::GetLastError();
+    int code = platform::LastError();
     const std::string systemText = platform::ErrorText(code);
     // The formatted text keeps the bound it always had; what does not fit is cut.
     char text[384];

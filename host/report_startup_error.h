@@ -2,7 +2,7 @@
 // What the operator is told when the server cannot start: one line on
 // standard error and in the system log, with the instance name as its tag.
 
-// Message 1680 with the code and the system's text for GetLastError();
+// Message 1680 with the code and the system's text for platform::LastError();
 // returns that code.
 int ReportStartupError();
 // The reason StartServer failed (the message it logged) with its error code.

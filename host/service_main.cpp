@@ -50,7 +50,7 @@ void ServiceMain(int, char**) {
     if (!CreateMainWindow()) {
         Failed(ReportStartupError());
     } else if (StartServer() != 0) {
-        Failed(platform::GetLastError());
+        Failed(platform::LastError());
         ReportFailedStart();
     } else {
         Report(platform::SERVICE_RUNNING);

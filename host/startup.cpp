@@ -56,7 +56,7 @@ int StartServer() {
     startupFailureCode = 0;
     // A service manager's default soft limit (1024) runs out with a few
     // hundred slow clients; the hard limit is the operator's bound.
-    platform::RaiseDescriptorLimit();
+    platform::DescriptorLimitRaise();
 
     // Reading provisions: after the first start every value exists.
     GetLogDir();
@@ -76,7 +76,7 @@ int StartServer() {
     LogMessage(eventLog, 5, kMsgInitializing);
     LogMessage(eventLog, 1, kMsgWinsockInitializing);
 
-    int result = platform::WSAStartup();
+    int result = platform::SocketsStart();
     if (result != 0) {
         LogMessage(eventLog, 4, kMsgWinsockError, result);
         NoteFailure(kMsgWinsockError, result, result);
@@ -85,17 +85,17 @@ int StartServer() {
 
     serverSettings.Load();
     // Only a failed binding may leave a code here, so the report names it.
-    platform::SetLastError(0);
+    platform::LastErrorSet(0);
     OpenListeners(serverSettings);
     if (listenerSet.count == 0) {
-        int code = platform::GetLastError();
+        int code = platform::LastError();
         LogMessage(eventLog, 4, kMsgNoListeners);
         NoteFailure(kMsgNoListeners, code);
         return AbortStartup();
     }
 
     if (!platform::SetTimer(kMaintenanceTimerId, kMaintenanceIntervalMs)) {
-        int code = platform::GetLastError();
+        int code = platform::LastError();
         LogMessage(eventLog, 4, kMsgTimerError, code);
         NoteFailure(kMsgTimerError, code, code);
         return AbortStartup();
@@ -116,12 +116,12 @@ int StartServer() {
 
 int AbortStartup() {
     CloseListeners();
-    platform::WSACleanup();
+    platform::SocketsStop();
     LogMessage(eventLog, 5, kMsgExiting);
     delete eventLog;
     eventLog = nullptr;
     // The caller reports the failure with the code of the failing step.
-    platform::SetLastError(startupFailureCode);
+    platform::LastErrorSet(startupFailureCode);
     return -1;
 }
 
@@ -140,7 +140,7 @@ void StopServer() {
     delete extensionRegistry;
     extensionRegistry = nullptr;
     serverSettings.CloseAccessLog();
-    platform::WSACleanup();
+    platform::SocketsStop();
     LogMessage(eventLog, 5, kMsgExiting);
     delete eventLog;
     eventLog = nullptr;

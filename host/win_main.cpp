@@ -53,7 +53,7 @@ int RunAsServiceMode(const std::string& commandLine) {
     if (platform::StartServiceCtrlDispatcher(InstanceName, ServiceMain)) {
         return serviceFailed ? ExitStatusFor(static_cast<int>(ServiceStatus.dwWin32ExitCode)) : 0;
     }
-    if (platform::GetLastError() == platform::kErrorServiceControllerConnect) {
+    if (platform::LastError() == platform::kErrorServiceControllerConnect) {
         // Started by hand: ask the manager to start the service.
         if (platform::OpenServiceManager() && platform::StartServiceUnit(InstanceName)) return 0;
     }
@@ -87,7 +87,7 @@ int WinMain(const std::string& commandLine) {
 
     const std::string executable = platform::ExecutablePath();
     size_t slash = executable.rfind('/');
-    if (slash != std::string::npos) platform::SetCurrentDirectory(slash == 0 ? "/" : executable.substr(0, slash));
+    if (slash != std::string::npos) platform::CurrentDirectorySet(slash == 0 ? "/" : executable.substr(0, slash));
 
     SetInstanceName(ChooseInstanceName(commandLine, executable));
     runningAsService.store(GetRunAsService());

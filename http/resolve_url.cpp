@@ -11,13 +11,13 @@
 
 namespace {
 
-bool Exists(const std::string& path) { return platform::GetFileAttributes(path) != platform::INVALID_FILE_ATTRIBUTES; }
+bool Exists(const std::string& path) { return platform::FileAttributes(path) != platform::kFileAttributesInvalid; }
 
-bool IsDirectory(uint32_t attributes) { return (attributes & platform::FILE_ATTRIBUTE_DIRECTORY) != 0; }
+bool IsDirectory(uint32_t attributes) { return (attributes & platform::kFileAttributeDirectory) != 0; }
 
 bool IsDirectoryPath(const std::string& path) {
-    const uint32_t attributes = platform::GetFileAttributes(path);
-    return attributes != platform::INVALID_FILE_ATTRIBUTES && IsDirectory(attributes);
+    const uint32_t attributes = platform::FileAttributes(path);
+    return attributes != platform::kFileAttributesInvalid && IsDirectory(attributes);
 }
 
 // The default document names, split at runs of " \t,;". Local state only:
@@ -73,10 +73,10 @@ ResolvedTarget ResolveUrl(std::string url, HttpConnection& connection, WebArea& 
     const std::string firstSegment = url.substr(
         area.root.size() + 1, firstNext == std::string::npos ? std::string::npos : firstNext - area.root.size() - 1);
     const bool firstLooked = !area.directory.empty() && !firstSegment.empty() && !OnlyDots(firstSegment);
-    const uint32_t firstAttributes = firstLooked ? platform::GetFileAttributes(area.directory + "/" + firstSegment)
-                                                 : platform::INVALID_FILE_ATTRIBUTES;
+    const uint32_t firstAttributes = firstLooked ? platform::FileAttributes(area.directory + "/" + firstSegment)
+                                                 : platform::kFileAttributesInvalid;
     if (area.directory.empty() ||
-        (firstAttributes == platform::INVALID_FILE_ATTRIBUTES && !IsDirectoryPath(area.directory))) {
+        (firstAttributes == platform::kFileAttributesInvalid && !IsDirectoryPath(area.directory))) {
         LogText(connection.log.get(), 4, "HTTP path not found?!  \"%s\"", EscapeLogText(area.directory).c_str());
         throw 500;
     }
@@ -115,8 +115,8 @@ ResolvedTarget ResolveUrl(std::string url, HttpConnection& connection, WebArea& 
         const bool firstPass = path.size() == area.directory.size();
         path += "/";
         path += segment;
-        uint32_t attributes = firstPass && firstLooked ? firstAttributes : platform::GetFileAttributes(path);
-        if (attributes == platform::INVALID_FILE_ATTRIBUTES) {
+        uint32_t attributes = firstPass && firstLooked ? firstAttributes : platform::FileAttributes(path);
+        if (attributes == platform::kFileAttributesInvalid) {
             LogText(eventLog, 4, "File not found: %s.", EscapeLogText(path).c_str());
             throw 404;
         }

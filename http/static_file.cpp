@@ -44,7 +44,7 @@ bool SendBodyDirect(HttpConnection& connection, platform::FileHandle fd, uint64_
         connection.completed = true;
         return true;
     }
-    const int error = platform::GetLastError();
+    const int error = platform::LastError();
     if (sent == 0 && (error == platform::kSocketInvalidArgument || error == platform::kErrorNotSupported)) return false;
     if (IsSocketError(error)) {
         LogMessage(connection.log.get(), 4, kMsgSendError, error);
@@ -72,7 +72,7 @@ void SendBodyCopied(HttpConnection& connection, platform::FileHandle fd) {
     for (;;) {
         long count = platform::FileRead(fd, piece, sizeof piece);
         if (count < 0) {
-            LogText(connection.log.get(), 1, "File read error %d.", platform::GetLastError());
+            LogText(connection.log.get(), 1, "File read error %d.", platform::LastError());
             return;
         }
         if (count == 0) {
@@ -141,7 +141,7 @@ void HttpConnection::SendStaticFile() {
             return;
         }
         // The head still goes out before the read error is told.
-        const int error = platform::GetLastError();
+        const int error = platform::LastError();
         SendAll(head.data(), static_cast<int>(head.size()));
         status = 200;
         LogText(log.get(), 1, "File read error %d.", error);

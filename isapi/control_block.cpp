@@ -98,14 +98,14 @@ void FillControlBlock(EXTENSION_CONTROL_BLOCK& block, HttpConnection& connection
 
 BOOL CopyVariable(const std::string& text, void* buffer, DWORD* size) {
     if (size == nullptr) {
-        platform::SetLastError(kErrorInvalidParameter);
+        platform::LastErrorSet(kErrorInvalidParameter);
         return FALSE;
     }
     // A null buffer has no room, whatever size came with it.
     DWORD capacity = buffer != nullptr ? *size : 0;
     *size = static_cast<DWORD>(text.size() + 1);
     if (text.size() >= capacity) {
-        platform::SetLastError(platform::kErrorInsufficientBuffer);
+        platform::LastErrorSet(platform::kErrorInsufficientBuffer);
         return FALSE;
     }
     std::memcpy(buffer, text.c_str(), text.size() + 1);
@@ -115,7 +115,7 @@ BOOL CopyVariable(const std::string& text, void* buffer, DWORD* size) {
 BOOL CopyHeaderValue(const HeaderList& headers, const std::string& name, void* buffer, DWORD* size) {
     auto header = headers.Find(name);
     if (header == headers.end()) {
-        platform::SetLastError(platform::kErrorNoData);
+        platform::LastErrorSet(platform::kErrorNoData);
         return FALSE;
     }
     return CopyVariable(header->second, buffer, size);
@@ -123,7 +123,7 @@ BOOL CopyHeaderValue(const HeaderList& headers, const std::string& name, void* b
 
 BOOL WINAPI GetServerVariable(HCONN handle, LPSTR variableName, LPVOID buffer, LPDWORD size) {
     if (handle == nullptr || variableName == nullptr) {
-        platform::SetLastError(platform::kErrorInvalidIndex);
+        platform::LastErrorSet(platform::kErrorInvalidIndex);
         return FALSE;
     }
     HttpConnection& connection = ConnectionOf(handle);
@@ -157,7 +157,7 @@ BOOL WINAPI GetServerVariable(HCONN handle, LPSTR variableName, LPVOID buffer, L
     if (is("SERVER_PROTOCOL")) return CopyVariable("HTTP/1.0", buffer, size);
     if (is("SERVER_SOFTWARE")) return CopyVariable(kServerSoftware, buffer, size);
     if (is("URL")) return CopyVariable(connection.url, buffer, size);
-    platform::SetLastError(platform::kErrorInvalidIndex);
+    platform::LastErrorSet(platform::kErrorInvalidIndex);
     return FALSE;
 }
 

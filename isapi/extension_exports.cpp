@@ -3,6 +3,6 @@
 #include "isapi/httpext.h"
 #include "platform/last_error.h"
 
-extern "C" DWORD GetLastError(void) { return static_cast<DWORD>(platform::GetLastError()); }
+extern "C" DWORD GetLastError(void) { return static_cast<DWORD>(platform::LastError()); }
 
-extern "C" void SetLastError(DWORD dwErrCode) { platform::SetLastError(static_cast<int>(dwErrCode)); }
+extern "C" void SetLastError(DWORD dwErrCode) { platform::LastErrorSet(static_cast<int>(dwErrCode)); }

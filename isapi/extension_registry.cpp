@@ -58,7 +58,7 @@ ExtensionEntry* ExtensionRegistry::FindOrLoad(const std::string& key) {
     std::string shownKey = EscapeLogText(key);
     void* module = platform::LoadModule(key);
     if (module == nullptr) {
-        int code = platform::GetLastError();
+        int code = platform::LastError();
         LogText(eventLog, 4, "Could not load ISAPI DLL %s, error code %d.", shownKey.c_str(), code);
         LogText(eventLog, 4, "ISAPI DLL loader: %s", EscapeLogText(platform::LastModuleErrorText()).c_str());
         return nullptr;

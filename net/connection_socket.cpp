@@ -47,7 +47,7 @@ ConnectionSocket::~ConnectionSocket() { Close(); }
 bool ConnectionSocket::Accept(platform::SocketHandle listener, uint32_t* peer, bool blocking) {
     socket = blocking ? platform::SocketAcceptBlocking(listener, peer) : platform::SocketAccept(listener, peer);
     if (socket == platform::kInvalidSocket) {
-        lastError = platform::GetLastError();
+        lastError = platform::LastError();
         return false;
     }
     openConnections.Add(socket);  // so the end of a stop can reach it
@@ -69,7 +69,7 @@ void ConnectionSocket::Close() {
 
 void ConnectionSocket::PaceRanOut(const ClientPace& pace) {
     lastError = platform::kSocketTimedOut;
-    platform::SetLastError(platform::kSocketTimedOut);
+    platform::LastErrorSet(platform::kSocketTimedOut);
     if (pace.ByRate()) tooSlow = true;
 }
 
@@ -94,7 +94,7 @@ int ConnectionSocket::Receive(char* destination, int size) {
     const int n = platform::SocketReceive(socket, destination, size);
     receivePace.Charge(Clock::now() - start, n > 0 ? n : 0);
     if (n < 0) {
-        lastError = platform::GetLastError();
+        lastError = platform::LastError();
         if (lastError == platform::kSocketTimedOut && CutShortByPace(receivePace, waitMs, receiveTimeoutMs)) {
             PaceRanOut(receivePace);
         }
@@ -149,7 +149,7 @@ bool ConnectionSocket::WaitToSend() {
     const bool ready = platform::SocketWaitWritable(socket, waitMs);
     sendPace.Charge(Clock::now() - start, 0);
     if (ready) return true;
-    lastError = platform::GetLastError();
+    lastError = platform::LastError();
     if (lastError == platform::kSocketTimedOut && CutShortByPace(sendPace, waitMs, sendTimeoutMs)) PaceRanOut(sendPace);
     return false;
 }
@@ -169,7 +169,7 @@ int ConnectionSocket::SendAllWith(bool held, const char* data, int length) {
             sendPace.Charge(ClientPace::Duration::zero(), n);
             continue;
         }
-        const int error = platform::GetLastError();
+        const int error = platform::LastError();
         if (error != platform::kSocketTimedOut && error != platform::kSocketWouldBlock) {
             lastError = error;
             return sent == 0 ? -1 : sent;
@@ -198,13 +198,13 @@ bool ConnectionSocket::SendFile(platform::FileHandle fd, int64_t offset, int64_t
             continue;
         }
         if (n == 0) return true;  // the file is shorter than it was
-        const int error = platform::GetLastError();
+        const int error = platform::LastError();
         if (error != platform::kSocketTimedOut && error != platform::kSocketWouldBlock) {
             lastError = error;
             return false;
         }
         if (!WaitToSend()) {
-            platform::SetLastError(lastError);
+            platform::LastErrorSet(lastError);
             return false;
         }
     }

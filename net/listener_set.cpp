@@ -92,7 +92,7 @@ platform::SocketHandle OpenListener(int port, uint32_t address) {
     // to) cannot carry a connection. Winsock refuses to bind it; Linux would
     // bind it and leave a listener that never accepts anything.
     if (address == platform::kAddressNone) {
-        platform::SetLastError(platform::kSocketAddressNotAvailable);
+        platform::LastErrorSet(platform::kSocketAddressNotAvailable);
         return platform::kInvalidSocket;
     }
     platform::SocketHandle s = platform::SocketCreateTcp();
@@ -105,9 +105,9 @@ platform::SocketHandle OpenListener(int port, uint32_t address) {
     if (!platform::SocketBind(s, address, static_cast<uint16_t>(port)) ||
         !platform::SocketListen(s) ||
         !platform::WatchAccept(s, WM_SOCKET_NOTIFY)) {
-        const int error = platform::GetLastError();
+        const int error = platform::LastError();
         platform::SocketClose(s);
-        platform::SetLastError(error);
+        platform::LastErrorSet(error);
         return platform::kInvalidSocket;
     }
     return s;
@@ -123,7 +123,7 @@ bool OpenListeners(ServerSettings& settings) {
         }
         platform::SocketHandle s = OpenListener(bindings[i].port, bindings[i].address);
         if (s == platform::kInvalidSocket) {
-            LogMessage(eventLog, 4, kMsgListenError, platform::GetLastError());
+            LogMessage(eventLog, 4, kMsgListenError, platform::LastError());
             continue;
         }
         listenerSet.sockets[listenerSet.count++] = s;

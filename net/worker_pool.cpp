@@ -85,7 +85,7 @@ bool WorkerPool::StartWorker(int slotIndex) {
     } catch (const std::system_error& e) {
         std::lock_guard<std::mutex> guard(runningLock);
         --runningWorkers;
-        platform::SetLastError(e.code().value());
+        platform::LastErrorSet(e.code().value());
         return false;
     }
     threadCount.fetch_add(1);

@@ -12,6 +12,6 @@ struct DiskSpace {
 };
 
 // False with the last error set when the path cannot be examined.
-bool GetDiskSpace(const std::string& path, DiskSpace& space);
+bool DiskSpaceQuery(const std::string& path, DiskSpace& space);
 
 }  // namespace platform

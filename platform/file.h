@@ -1,7 +1,8 @@
 #pragma once
 // Files for the responders: attributes of a path, and an open file read in
-// pieces. Every failure returns kInvalidFile, -1, false or INVALID_FILE_ATTRIBUTES and
-// stores the errno value in the thread's last error.
+// pieces. Every failure returns kInvalidFile, -1, false or
+// kFileAttributesInvalid and stores the system's code in the thread's last
+// error.
 #include <cstdint>
 #include <string>
 
@@ -9,14 +10,14 @@
 
 namespace platform {
 
-constexpr uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
-constexpr uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
-constexpr uint32_t INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
+constexpr uint32_t kFileAttributeDirectory = 0x10;
+constexpr uint32_t kFileAttributeNormal = 0x80;
+constexpr uint32_t kFileAttributesInvalid = 0xFFFFFFFF;
 
-// FILE_ATTRIBUTE_DIRECTORY for a directory, FILE_ATTRIBUTE_NORMAL for
-// anything else that exists (links followed); INVALID_FILE_ATTRIBUTES when
+// kFileAttributeDirectory for a directory, kFileAttributeNormal for
+// anything else that exists (links followed); kFileAttributesInvalid when
 // the path cannot be examined. A path holding a NUL byte never exists.
-uint32_t GetFileAttributes(const std::string& path);
+uint32_t FileAttributes(const std::string& path);
 
 struct FileInfo {
     bool diskFile = false;   // a regular file, not a device, pipe or socket

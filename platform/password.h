@@ -1,5 +1,6 @@
 #pragma once
-// Salted one-way password hashes in the system's crypt format.
+// Salted one-way password hashes made by the system's own library, in a
+// stored form that names its method (crypt's "$y$..." and "$6$..." on POSIX).
 #include <cstddef>
 #include <string>
 
@@ -8,15 +9,15 @@ namespace platform {
 // The longest password the hash library takes, in bytes.
 constexpr size_t kMaxPasswordBytes = 511;
 
-// A new hash with a fresh random salt: yescrypt ("$y$...") where the system
-// library offers it, else SHA-512 crypt ("$6$..."). Empty, with the last
-// error set, when none can be made, the password holds a NUL byte (EINVAL)
-// or is longer than kMaxPasswordBytes (ERANGE).
-std::string CryptHashPassword(const std::string& password);
+// A new hash with a fresh random salt: on POSIX yescrypt ("$y$...") where
+// the system library offers it, else SHA-512 crypt ("$6$..."). Empty, with
+// the last error set, when none can be made, the password holds a NUL byte
+// or is longer than kMaxPasswordBytes.
+std::string PasswordHash(const std::string& password);
 
 // Whether hashing password with the method and salt of hash gives hash; the
 // two results are compared in constant time. False for a malformed hash or a
 // password that holds a NUL byte.
-bool CryptVerifyPassword(const std::string& password, const std::string& hash);
+bool PasswordVerify(const std::string& password, const std::string& hash);
 
 }  // namespace platform

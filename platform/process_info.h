@@ -4,10 +4,10 @@
 
 namespace platform {
 
-// The executable's full path (GetModuleFileName); empty on failure.
+// The executable's full path; empty on failure.
 std::string ExecutablePath();
 // Makes the directory the current one; false with the last error set.
-bool SetCurrentDirectory(const std::string& directory);
+bool CurrentDirectorySet(const std::string& directory);
 // Blocks SIGINT, SIGTERM and SIGHUP in the calling thread and so in every
 // thread it creates afterwards (they are read through the message queue and
 // the service dispatcher), and ignores SIGPIPE. Called first thing in main.

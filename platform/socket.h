@@ -12,8 +12,8 @@ namespace platform {
 
 // Nothing to start or clean up on POSIX; kept so the startup order reads as
 // it does on the original host. Returns 0.
-int WSAStartup();
-void WSACleanup();
+int SocketsStart();
+void SocketsStop();
 
 SocketHandle SocketCreateTcp();
 // SO_REUSEADDR with the integer 1.

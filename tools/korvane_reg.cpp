@@ -66,7 +66,7 @@ std::string Shown(std::string_view text, bool quoted = true) {
 // A hive failure: missing keys and values exit 1 as such, others with the
 // system's reason.
 int HiveError(const std::string& what) {
-    int code = platform::GetLastError();
+    int code = platform::LastError();
     if (code == platform::kErrorFileNotFound) return Error(kMissing, what);
     return Error(kMissing, "cannot use the hive " + platform::HivePath() + ": " + platform::HiveErrorText(code));
 }

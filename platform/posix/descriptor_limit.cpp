@@ -22,10 +22,10 @@ rlim_t KernelMaximum() {
 
 }  // namespace
 
-long RaiseDescriptorLimit() {
+long DescriptorLimitRaise() {
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
-        SetLastError(errno);
+        LastErrorSet(errno);
         return -1;
     }
     if (limit.rlim_cur == RLIM_INFINITY) return static_cast<long>(KernelMaximum());
@@ -33,7 +33,7 @@ long RaiseDescriptorLimit() {
     if (limit.rlim_cur < target) {
         limit.rlim_cur = target;
         if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
-            SetLastError(errno);
+            LastErrorSet(errno);
             return -1;
         }
     }

@@ -14,7 +14,7 @@ namespace platform {
 namespace {
 
 DirectoryHandle Fail() {
-    SetLastError(errno);
+    LastErrorSet(errno);
     return kInvalidDirectory;
 }
 
@@ -63,7 +63,7 @@ bool DirectoryList(DirectoryHandle directory, std::vector<DirectoryEntry>& entri
         errno = 0;
     }
     const bool ok = errno == 0;
-    if (!ok) SetLastError(errno);
+    if (!ok) LastErrorSet(errno);
     closedir(stream);
     return ok;
 }

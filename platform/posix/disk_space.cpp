@@ -8,10 +8,10 @@
 
 namespace platform {
 
-bool GetDiskSpace(const std::string& path, DiskSpace& space) {
+bool DiskSpaceQuery(const std::string& path, DiskSpace& space) {
     struct statvfs info;
     if (statvfs(path.c_str(), &info) != 0) {
-        SetLastError(errno);
+        LastErrorSet(errno);
         return false;
     }
     // The blocks left to others than root: the server does not count on

@@ -39,17 +39,17 @@ constexpr off_t kReadAheadBytes = 128 * 1024;
 
 }  // namespace
 
-uint32_t GetFileAttributes(const std::string& path) {
+uint32_t FileAttributes(const std::string& path) {
     if (HasNul(path)) {
-        SetLastError(EINVAL);
-        return INVALID_FILE_ATTRIBUTES;
+        LastErrorSet(EINVAL);
+        return kFileAttributesInvalid;
     }
     struct stat st;
     if (stat(path.c_str(), &st) != 0) {
-        SetLastError(errno);
-        return INVALID_FILE_ATTRIBUTES;
+        LastErrorSet(errno);
+        return kFileAttributesInvalid;
     }
-    return S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+    return S_ISDIR(st.st_mode) ? kFileAttributeDirectory : kFileAttributeNormal;
 }
 
 FileHandle FileOpenRead(const std::string& path) {
@@ -59,7 +59,7 @@ FileHandle FileOpenRead(const std::string& path) {
 
 FileHandle FileOpenRead(const std::string& path, FileInfo& info) {
     if (HasNul(path)) {
-        SetLastError(EINVAL);
+        LastErrorSet(EINVAL);
         return kInvalidFile;
     }
     // O_NONBLOCK keeps a FIFO without a writer from holding the worker in
@@ -69,14 +69,14 @@ FileHandle FileOpenRead(const std::string& path, FileInfo& info) {
         fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        SetLastError(errno);
+        LastErrorSet(errno);
         return kInvalidFile;
     }
     struct stat st;
     if (fstat(fd, &st) != 0) {
         int error = errno;
         close(fd);
-        SetLastError(error);
+        LastErrorSet(error);
         return kInvalidFile;
     }
     info = InfoOf(st);
@@ -89,7 +89,7 @@ FileHandle FileOpenRead(const std::string& path, FileInfo& info) {
 bool FileGetInfo(FileHandle fd, FileInfo& info) {
     struct stat st;
     if (fstat(fd, &st) != 0) {
-        SetLastError(errno);
+        LastErrorSet(errno);
         return false;
     }
     info = InfoOf(st);
@@ -102,7 +102,7 @@ long FileRead(FileHandle fd, void* data, long size) {
         n = read(fd, data, static_cast<size_t>(size));
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
-        SetLastError(errno);
+        LastErrorSet(errno);
         return -1;
     }
     return static_cast<long>(n);

@@ -38,7 +38,7 @@ std::string DirectoryOf(const std::string& path) {
 }
 
 bool Fail(int code) {
-    SetLastError(code);
+    LastErrorSet(code);
     return false;
 }
 
@@ -306,7 +306,7 @@ std::shared_ptr<const HiveDocument> ReadHive() {
         NoteCondition(0);
         return document;
     }
-    const int code = loaded ? CodeOf(state) : GetLastError();
+    const int code = loaded ? CodeOf(state) : LastError();
     if (std::shared_ptr<const HiveDocument> good = LastGoodHive(path)) {
         NoteCondition(code);
         return good;
@@ -315,7 +315,7 @@ std::shared_ptr<const HiveDocument> ReadHive() {
     // as what it holds, and the first write creates the hive.
     if (!loaded) {
         NoteCondition(code);
-        SetLastError(code);
+        LastErrorSet(code);
         return nullptr;
     }
     return document;

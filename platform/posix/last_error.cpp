@@ -129,9 +129,9 @@ const CodeText kWinsockTexts[] = {
 
 }  // namespace
 
-int GetLastError() { return lastErrorCode; }
+int LastError() { return lastErrorCode; }
 
-void SetLastError(int code) { lastErrorCode = code; }
+void LastErrorSet(int code) { lastErrorCode = code; }
 
 bool IsWinsockError(int code) { return code >= 10000 && code < 12000; }
 

@@ -15,14 +15,14 @@ FILE* FileOpenAppend(const std::string& path) {
         fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        SetLastError(errno);
+        LastErrorSet(errno);
         return nullptr;
     }
     FILE* file = fdopen(fd, "ab");
     if (file == nullptr) {
         const int error = errno;
         close(fd);
-        SetLastError(error);
+        LastErrorSet(error);
     }
     return file;
 }

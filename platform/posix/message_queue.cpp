@@ -249,7 +249,7 @@ bool CreateMessageQueue() {
         CloseIfOpen(q->wakeFd);
         CloseIfOpen(q->backOffFd);
         delete q;
-        SetLastError(error);
+        LastErrorSet(error);
         return false;
     }
     queue = q;
@@ -278,7 +278,7 @@ void DestroyMessageQueue() {
 bool PostMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     std::lock_guard<std::mutex> exists(queueExists);
     if (queue == nullptr) {
-        SetLastError(kErrorInvalidWindowHandle);
+        LastErrorSet(kErrorInvalidWindowHandle);
         return false;
     }
     std::lock_guard<std::mutex> guard(queue->lock);
@@ -306,7 +306,7 @@ int GetMessage(Message* message) {
         q = queue;
     }
     if (q == nullptr || message == nullptr) {
-        SetLastError(kErrorInvalidWindowHandle);
+        LastErrorSet(kErrorInvalidWindowHandle);
         return -1;
     }
     for (;;) {
@@ -335,7 +335,7 @@ int GetMessage(Message* message) {
         if (n == 0) n = epoll_wait(q->epollFd, events, 16, -1);
         if (n < 0) {
             if (errno == EINTR) continue;
-            SetLastError(errno);
+            LastErrorSet(errno);
             return -1;
         }
         std::lock_guard<std::mutex> guard(q->lock);
@@ -346,7 +346,7 @@ int GetMessage(Message* message) {
 bool SetTimer(uintptr_t id, unsigned intervalMs) {
     std::lock_guard<std::mutex> exists(queueExists);
     if (queue == nullptr) {
-        SetLastError(kErrorInvalidWindowHandle);
+        LastErrorSet(kErrorInvalidWindowHandle);
         return false;
     }
     std::lock_guard<std::mutex> guard(queue->lock);
@@ -356,7 +356,7 @@ bool SetTimer(uintptr_t id, unsigned intervalMs) {
     if (created) {
         fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
         if (fd < 0) {
-            SetLastError(errno);
+            LastErrorSet(errno);
             return false;
         }
     } else {
@@ -374,7 +374,7 @@ bool SetTimer(uintptr_t id, unsigned intervalMs) {
         (created && epoll_ctl(queue->epollFd, EPOLL_CTL_ADD, fd, &event) != 0)) {
         int error = errno;
         if (created) close(fd);
-        SetLastError(error);
+        LastErrorSet(error);
         return false;
     }
     queue->timers[id] = fd;
@@ -385,13 +385,13 @@ bool SetTimer(uintptr_t id, unsigned intervalMs) {
 bool KillTimer(uintptr_t id) {
     std::lock_guard<std::mutex> exists(queueExists);
     if (queue == nullptr) {
-        SetLastError(kErrorInvalidWindowHandle);
+        LastErrorSet(kErrorInvalidWindowHandle);
         return false;
     }
     std::lock_guard<std::mutex> guard(queue->lock);
     auto timer = queue->timers.find(id);
     if (timer == queue->timers.end()) {
-        SetLastError(EINVAL);
+        LastErrorSet(EINVAL);
         return false;
     }
     epoll_ctl(queue->epollFd, EPOLL_CTL_DEL, timer->second, nullptr);
@@ -406,7 +406,7 @@ bool WatchAccept(SocketHandle listener, uint32_t message) {
     if (!SocketSetBlocking(listener, false)) return false;
     std::lock_guard<std::mutex> exists(queueExists);
     if (queue == nullptr) {
-        SetLastError(kErrorInvalidWindowHandle);
+        LastErrorSet(kErrorInvalidWindowHandle);
         return false;
     }
     std::lock_guard<std::mutex> guard(queue->lock);
@@ -415,7 +415,7 @@ bool WatchAccept(SocketHandle listener, uint32_t message) {
     event.data.u64 = Tag(Source::Socket, listener);
     int op = queue->watches.count(listener) ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
     if (epoll_ctl(queue->epollFd, op, listener, &event) != 0) {
-        SetLastError(WinsockErrorFromErrno(errno, false));
+        LastErrorSet(WinsockErrorFromErrno(errno, false));
         return false;
     }
     queue->watches[listener] = message;
@@ -451,13 +451,13 @@ bool MapProcessSignals(bool serviceMode) {
 
     std::lock_guard<std::mutex> exists(queueExists);
     if (queue == nullptr) {
-        SetLastError(kErrorInvalidWindowHandle);
+        LastErrorSet(kErrorInvalidWindowHandle);
         return false;
     }
     std::lock_guard<std::mutex> guard(queue->lock);
     int fd = signalfd(queue->signalFd, &mapped, SFD_CLOEXEC | SFD_NONBLOCK);
     if (fd < 0) {
-        SetLastError(errno);
+        LastErrorSet(errno);
         return false;
     }
     if (queue->signalFd < 0) {
@@ -467,7 +467,7 @@ bool MapProcessSignals(bool serviceMode) {
         if (epoll_ctl(queue->epollFd, EPOLL_CTL_ADD, fd, &event) != 0) {
             int error = errno;
             close(fd);
-            SetLastError(error);
+            LastErrorSet(error);
             return false;
         }
         queue->signalFd = fd;

@@ -46,7 +46,7 @@ void* LoadModule(const std::string& path) {
     }
     const char* text = dlerror();
     lastLoadError = text != nullptr ? text : "unknown loader error";
-    SetLastError(CodeForUnloadableFile(path, text));
+    LastErrorSet(CodeForUnloadableFile(path, text));
     return nullptr;
 }
 

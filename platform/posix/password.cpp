@@ -20,14 +20,14 @@ std::unique_ptr<crypt_data> NewCryptData() {
 
 }  // namespace
 
-std::string CryptHashPassword(const std::string& password) {
+std::string PasswordHash(const std::string& password) {
     // crypt sees a C string: a NUL would silently shorten the password.
     if (password.find('\0') != std::string::npos) {
-        SetLastError(EINVAL);
+        LastErrorSet(EINVAL);
         return {};
     }
     if (password.size() > kMaxPasswordBytes) {
-        SetLastError(ERANGE);
+        LastErrorSet(ERANGE);
         return {};
     }
     int error = EINVAL;
@@ -44,11 +44,11 @@ std::string CryptHashPassword(const std::string& password) {
         if (hash != nullptr && hash[0] == '$') return hash;
         if (errno != 0) error = errno;
     }
-    SetLastError(error);
+    LastErrorSet(error);
     return {};
 }
 
-bool CryptVerifyPassword(const std::string& password, const std::string& hash) {
+bool PasswordVerify(const std::string& password, const std::string& hash) {
     if (password.find('\0') != std::string::npos || hash.empty() || hash[0] != '$' ||
         hash.find('\0') != std::string::npos) {
         return false;

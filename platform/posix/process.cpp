@@ -34,7 +34,7 @@ namespace {
 
 // Fails with errno as the last error; keeps the code through cleanup calls.
 bool FailWith(int code) {
-    SetLastError(code);
+    LastErrorSet(code);
     return false;
 }
 
@@ -234,14 +234,14 @@ int ReadPipe(int readEnd, void* data, int size) {
     pollfd waits[2] = {{readEnd, POLLIN, 0}, {StopFd(), POLLIN, 0}};
     for (;;) {
         if (programsStopped.load()) {
-            SetLastError(kErrorOperationAborted);
+            LastErrorSet(kErrorOperationAborted);
             return -1;
         }
         // The pipe stays blocking; the wait is here, beside the stop.
         int ready = poll(waits, 2, -1);
         if (ready < 0) {
             if (errno == EINTR) continue;
-            SetLastError(errno);
+            LastErrorSet(errno);
             return -1;
         }
         // The stop wins over output: its kill of the group also ends the
@@ -250,11 +250,11 @@ int ReadPipe(int readEnd, void* data, int size) {
         ssize_t n = read(readEnd, data, static_cast<size_t>(size));
         if (n > 0) return static_cast<int>(n);
         if (n == 0) {
-            SetLastError(kErrorBrokenPipe);
+            LastErrorSet(kErrorBrokenPipe);
             return -1;
         }
         if (errno != EINTR) {
-            SetLastError(errno);
+            LastErrorSet(errno);
             return -1;
         }
     }
@@ -407,7 +407,7 @@ std::string DescribeStartFailure(const std::vector<std::string>& argv, int code)
 WaitResult WaitForProcess(Process& process, int timeoutMs) {
     if (process.reaped) return WaitResult::Ended;
     if (process.pid <= 0) {
-        SetLastError(ECHILD);
+        LastErrorSet(ECHILD);
         return WaitResult::Failed;
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -427,7 +427,7 @@ WaitResult WaitForProcess(Process& process, int timeoutMs) {
             if (rc > 0) continue;
             if (rc == 0) return WaitResult::TimedOut;
             if (errno != EINTR) {
-                SetLastError(errno);
+                LastErrorSet(errno);
                 return WaitResult::Failed;
             }
         }

@@ -17,7 +17,7 @@ std::string ExecutablePath() {
     for (;;) {
         ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
         if (n < 0) {
-            SetLastError(errno);
+            LastErrorSet(errno);
             return {};
         }
         if (static_cast<size_t>(n) < buffer.size()) return std::string(buffer.data(), static_cast<size_t>(n));
@@ -25,9 +25,9 @@ std::string ExecutablePath() {
     }
 }
 
-bool SetCurrentDirectory(const std::string& directory) {
+bool CurrentDirectorySet(const std::string& directory) {
     if (chdir(directory.c_str()) != 0) {
-        SetLastError(errno);
+        LastErrorSet(errno);
         return false;
     }
     return true;

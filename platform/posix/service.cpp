@@ -51,7 +51,7 @@ struct Dispatcher {
 Dispatcher dispatcher;
 
 bool Fail(int code) {
-    SetLastError(code);
+    LastErrorSet(code);
     return false;
 }
 
@@ -302,7 +302,7 @@ bool StartServiceCtrlDispatcher(const std::string& serviceName, ServiceMainFunct
         std::lock_guard<std::mutex> guard(dispatcher.lock);
         dispatcher.active = false;
         dispatcher.handler = nullptr;
-        if (error != 0) SetLastError(error);
+        if (error != 0) LastErrorSet(error);
         return error == 0;
     };
 
@@ -359,7 +359,7 @@ ServiceStatusHandle RegisterServiceCtrlHandler(const std::string& serviceName, S
     {
         std::lock_guard<std::mutex> guard(dispatcher.lock);
         if (!dispatcher.active || dispatcher.serviceName != serviceName) {
-            SetLastError(kErrorServiceDoesNotExist);
+            LastErrorSet(kErrorServiceDoesNotExist);
             return 0;
         }
         dispatcher.handler = handler;

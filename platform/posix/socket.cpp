@@ -42,7 +42,7 @@ bool IsBlocking(SocketHandle s) {
 // Stores the Winsock code of the errno left by a failed call on s.
 void StoreSocketError(SocketHandle s) {
     const int error = errno;
-    SetLastError(WinsockErrorFromErrno(error, (error == EAGAIN || error == EWOULDBLOCK) && IsBlocking(s)));
+    LastErrorSet(WinsockErrorFromErrno(error, (error == EAGAIN || error == EWOULDBLOCK) && IsBlocking(s)));
 }
 
 timeval MillisecondsToTimeval(int ms) {
@@ -55,14 +55,14 @@ timeval MillisecondsToTimeval(int ms) {
 
 }  // namespace
 
-int WSAStartup() { return 0; }
+int SocketsStart() { return 0; }
 
-void WSACleanup() {}
+void SocketsStop() {}
 
 SocketHandle SocketCreateTcp() {
     SocketHandle s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) {
-        SetLastError(WinsockErrorFromErrno(errno, true));
+        LastErrorSet(WinsockErrorFromErrno(errno, true));
         return kInvalidSocket;
     }
     return s;
@@ -113,9 +113,9 @@ SocketHandle AcceptWithFlags(SocketHandle listener, uint32_t* peerAddress, int f
         if (SocketObserver backOff = afterShortageObserver.load()) observer = backOff;
     }
     if (observer != nullptr) {
-        const int code = GetLastError();
+        const int code = LastError();
         observer(listener);
-        SetLastError(code);
+        LastErrorSet(code);
         errno = error;
     }
     if (s < 0) return kInvalidSocket;
@@ -207,7 +207,7 @@ long SocketSendFile(SocketHandle s, FileHandle fd, int64_t offset, long count) {
         errno = error;
         StoreSocketError(s);
         // A kernel without the call: the same answer as a file it cannot send.
-        if (error == ENOSYS) SetLastError(kErrorNotSupported);
+        if (error == ENOSYS) LastErrorSet(kErrorNotSupported);
         return -1;
     }
     return static_cast<long>(n);
@@ -226,7 +226,7 @@ bool SocketWaitWritable(SocketHandle s, int timeoutMs) {
         const int n = ::poll(&p, 1, wait);
         if (n > 0) return true;  // room, or an error the next send reports
         if (n == 0) {
-            SetLastError(kSocketTimedOut);
+            LastErrorSet(kSocketTimedOut);
             return false;
         }
         if (errno != EINTR) {
@@ -278,7 +278,7 @@ void SocketClose(SocketHandle s) {
     if (s == kInvalidSocket) return;
     if (SocketObserver observer = beforeCloseObserver.load()) observer(s);
     // close is not retried on EINTR: the descriptor is released either way.
-    if (::close(s) != 0) SetLastError(WinsockErrorFromErrno(errno, true));
+    if (::close(s) != 0) LastErrorSet(WinsockErrorFromErrno(errno, true));
 }
 
 void SetSocketObservers(SocketObserver afterAccept, SocketObserver beforeClose, SocketObserver afterShortage) {

@@ -136,7 +136,7 @@ WorkSignal::WaitResult WorkSignal::Wait(int timeoutMs) {
         if (stop.load()) return WaitResult::Stop;
         return WaitResult::Timeout;
     } catch (const std::system_error& e) {
-        SetLastError(e.code().value());
+        LastErrorSet(e.code().value());
         return WaitResult::Failed;
     }
 }

@@ -94,7 +94,7 @@ TEST_F(ProgramProcess, StopEndsEveryGroupAndEveryWait) {
     std::thread readThread([&] {
         char chunk[64];
         readResult = platform::ReadPipe(reader.output, chunk, sizeof chunk);
-        readError = platform::GetLastError();
+        readError = platform::LastError();
     });
     std::thread waitThread([&] { waitResult = platform::WaitForProcess(waited.process, 600000); });
     // Both are (most likely) waiting by now; the stop must reach them there.
@@ -112,7 +112,7 @@ TEST_F(ProgramProcess, StopEndsEveryGroupAndEveryWait) {
     EXPECT_TRUE(ProcessEndsSoon(waited.process.pid));
     Program refused;
     EXPECT_FALSE(Start(refused, {"/bin/true"}));
-    EXPECT_EQ(platform::GetLastError(), platform::kErrorOperationAborted);
+    EXPECT_EQ(platform::LastError(), platform::kErrorOperationAborted);
 
     platform::AllowPrograms();
     EXPECT_EQ(platform::WaitForProcess(reader.process, 10000), platform::WaitResult::Ended);

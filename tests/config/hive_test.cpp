@@ -58,7 +58,7 @@ TEST_F(Hive, ExistingHiveWithoutProgramFilesDirIsNotSeeded) {
     WriteWhole(path, "[SOFTWARE\\Other]\n\"A\"=\"b\"\n");
     HiveValue value;
     EXPECT_FALSE(HiveQueryValue(kVersionKey, "ProgramFilesDir", value));
-    EXPECT_EQ(GetLastError(), platform::kErrorFileNotFound);
+    EXPECT_EQ(platform::LastError(), platform::kErrorFileNotFound);
     ASSERT_TRUE(HiveSetValue("SOFTWARE\\Other", "C", REG_DWORD, DwordBytes(3)));
     EXPECT_EQ(ReadWhole(path), "[SOFTWARE\\Other]\n\"A\"=\"b\"\n\"C\"=dword:00000003\n");
 }
@@ -89,19 +89,19 @@ TEST_F(Hive, ValuesKeepTypeBytesAndTheCaseOfTheirFirstWrite) {
 TEST_F(Hive, MissingKeysAndValuesReportFileNotFound) {
     ASSERT_TRUE(HiveSetValue("SOFTWARE\\A", "Present", REG_SZ, Sz("x")));
     HiveValue value;
-    SetLastError(0);
+    platform::LastErrorSet(0);
     EXPECT_FALSE(HiveQueryValue("SOFTWARE\\A", "Absent", value));
-    EXPECT_EQ(GetLastError(), platform::kErrorFileNotFound);
-    SetLastError(0);
+    EXPECT_EQ(platform::LastError(), platform::kErrorFileNotFound);
+    platform::LastErrorSet(0);
     EXPECT_FALSE(HiveQueryValue("SOFTWARE\\B", "Present", value));
-    EXPECT_EQ(GetLastError(), platform::kErrorFileNotFound);
+    EXPECT_EQ(platform::LastError(), platform::kErrorFileNotFound);
     std::vector<HiveValue> values;
-    SetLastError(0);
+    platform::LastErrorSet(0);
     EXPECT_FALSE(HiveListKey("SOFTWARE\\B", values));
-    EXPECT_EQ(GetLastError(), platform::kErrorFileNotFound);
-    SetLastError(0);
+    EXPECT_EQ(platform::LastError(), platform::kErrorFileNotFound);
+    platform::LastErrorSet(0);
     EXPECT_FALSE(HiveDeleteValue("SOFTWARE\\A", "Absent"));
-    EXPECT_EQ(GetLastError(), platform::kErrorFileNotFound);
+    EXPECT_EQ(platform::LastError(), platform::kErrorFileNotFound);
 
     ASSERT_TRUE(HiveDeleteValue("software\\a", "PRESENT"));
     EXPECT_FALSE(HiveQueryValue("SOFTWARE\\A", "Present", value));
@@ -112,7 +112,7 @@ TEST_F(Hive, MissingKeysAndValuesReportFileNotFound) {
 
 TEST_F(Hive, DeletingFromAMissingHiveCreatesNothing) {
     EXPECT_FALSE(HiveDeleteValue("SOFTWARE\\A", "B"));
-    EXPECT_EQ(GetLastError(), platform::kErrorFileNotFound);
+    EXPECT_EQ(platform::LastError(), platform::kErrorFileNotFound);
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
@@ -120,9 +120,9 @@ TEST_F(Hive, BadKeyPathsAndNamesAreRefusedWithoutTouchingTheFile) {
     ASSERT_TRUE(HiveSetValue("SOFTWARE\\A", "B", REG_SZ, Sz("c")));
     const std::string before = ReadWhole(path);
     for (const std::string key : {"", "\\SOFTWARE", "SOFTWARE\\", "SOFTWARE\\\\A", "SOFT\nWARE", "HKLM\\"}) {
-        SetLastError(0);
+        platform::LastErrorSet(0);
         EXPECT_FALSE(HiveSetValue(key, "Name", REG_SZ, Sz("x"))) << key;
-        EXPECT_EQ(GetLastError(), EINVAL) << key;
+        EXPECT_EQ(platform::LastError(), EINVAL) << key;
         HiveValue value;
         EXPECT_FALSE(HiveQueryValue(key, "Name", value)) << key;
     }
@@ -149,9 +149,9 @@ TEST_F(Hive, UnreadableHiveFailsWithTheSystemError) {
     WriteWhole(dir + "/etc", "not a directory");
     HiveValue value;
     EXPECT_FALSE(HiveQueryValue(kVersionKey, "ProgramFilesDir", value));
-    EXPECT_EQ(GetLastError(), ENOTDIR);
+    EXPECT_EQ(platform::LastError(), ENOTDIR);
     EXPECT_FALSE(HiveSetValue("SOFTWARE\\A", "B", REG_SZ, Sz("c")));
-    EXPECT_EQ(GetLastError(), ENOTDIR);
+    EXPECT_EQ(platform::LastError(), ENOTDIR);
 }
 
 TEST_F(Hive, ThreadsOfOneProcessLoseNoWrite) {

@@ -66,7 +66,7 @@ TEST(PasswordHash, OlderMethodsStillVerify) {
     std::string hash = sha512;
     EXPECT_TRUE(VerifyPassword("old secret", hash));
     EXPECT_FALSE(VerifyPassword("old secreT", hash));
-    EXPECT_TRUE(platform::CryptVerifyPassword("old secret", hash));
+    EXPECT_TRUE(platform::PasswordVerify("old secret", hash));
 }
 
 TEST(PasswordHash, ARepeatedPasswordIsNotHashedAgain) {

@@ -174,7 +174,7 @@ TEST_F(RegistryStore, NumbersAreReadFromAtMostFourBytes) {
     ASSERT_TRUE(HiveSetValue(key, "LogLevel", REG_SZ, Sz("seven")));
     uint32_t number = 0;
     EXPECT_FALSE(ReadDword(key, "LogLevel", number));
-    EXPECT_EQ(GetLastError(), platform::kErrorMoreData);
+    EXPECT_EQ(platform::LastError(), platform::kErrorMoreData);
 
     // The flag an operator sets with korvane-reg set: the text "1" (or one
     // byte 01) turns the loopback exemption off and stays as stored.
@@ -235,7 +235,7 @@ TEST_F(RegistryStore, AHiveThatCannotBeWrittenStillGivesTheDefaults) {
     EXPECT_EQ(GetLogDir(), "/korvane/Logs");
     EXPECT_EQ(GetString("SOFTWARE\\X", "Y", "fallback"), "fallback");
     EXPECT_FALSE(WriteString("SOFTWARE\\X", "Y", "z"));
-    EXPECT_EQ(GetLastError(), ENOTDIR);
+    EXPECT_EQ(platform::LastError(), ENOTDIR);
 }
 
 TEST_F(RegistryStore, InstanceNamesAreCutAt63Characters) {

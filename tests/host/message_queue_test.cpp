@@ -93,7 +93,7 @@ TEST(MessageQueueMissing, CallsFailWithoutAQueue) {
     EXPECT_FALSE(platform::PostMessage(platform::WM_USER, 0, 0));
     EXPECT_EQ(platform::GetMessage(&message), -1);
     EXPECT_FALSE(platform::SetTimer(0, 10));
-    EXPECT_NE(platform::GetLastError(), 0);
+    EXPECT_NE(platform::LastError(), 0);
 }
 
 TEST_F(MessageQueue, TimerTicksPeriodicallyUntilKilled) {

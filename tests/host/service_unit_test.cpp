@@ -71,7 +71,7 @@ TEST_F(ServiceUnit, TheCommandIsQuotedAndEscapedWhereNeeded) {
     int n = 0;
     for (const auto& [path, line] : cases) {
         const std::string name = "unit" + std::to_string(n++);
-        ASSERT_TRUE(platform::CreateServiceUnit(name, path)) << platform::GetLastError();
+        ASSERT_TRUE(platform::CreateServiceUnit(name, path)) << platform::LastError();
         EXPECT_NE(Unit(name).find(line), std::string::npos) << Unit(name);
     }
 }
@@ -98,7 +98,7 @@ TEST_F(ServiceUnit, AnExistingUnitIsNeverReplaced) {
     ASSERT_TRUE(platform::CreateServiceUnit("korvane", "/first/korvane"));
     EXPECT_TRUE(platform::ServiceExists("korvane"));
     EXPECT_FALSE(platform::CreateServiceUnit("korvane", "/second/korvane"));
-    EXPECT_EQ(platform::GetLastError(), EEXIST);
+    EXPECT_EQ(platform::LastError(), EEXIST);
     EXPECT_NE(Unit("korvane").find("ExecStart=/first/korvane\n"), std::string::npos);
     // No temporary file is left beside it.
     int files = 0;
@@ -108,14 +108,14 @@ TEST_F(ServiceUnit, AnExistingUnitIsNeverReplaced) {
     EXPECT_TRUE(platform::DeleteServiceUnit("korvane"));
     EXPECT_FALSE(platform::ServiceExists("korvane"));
     EXPECT_FALSE(platform::DeleteServiceUnit("korvane"));
-    EXPECT_EQ(platform::GetLastError(), platform::kErrorServiceDoesNotExist);
+    EXPECT_EQ(platform::LastError(), platform::kErrorServiceDoesNotExist);
 }
 
 TEST(ServiceDispatcher, FailsWith1063OutsideTheManager) {
     unsetenv("NOTIFY_SOCKET");
     static bool ran = false;
     EXPECT_FALSE(platform::StartServiceCtrlDispatcher("korvane", [](int, char**) { ran = true; }));
-    EXPECT_EQ(platform::GetLastError(), platform::kErrorServiceControllerConnect);
+    EXPECT_EQ(platform::LastError(), platform::kErrorServiceControllerConnect);
     EXPECT_FALSE(ran);
     EXPECT_EQ(platform::RegisterServiceCtrlHandler("korvane", [](uint32_t) {}), 0u);
 }

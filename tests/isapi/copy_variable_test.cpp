@@ -28,7 +28,7 @@ TEST_P(CopyVariableCase, FollowsTheSizeProtocol) {
     char buffer[64];
     std::memset(buffer, '#', sizeof buffer);
     DWORD size = c.capacity;
-    platform::SetLastError(0);
+    platform::LastErrorSet(0);
 
     EXPECT_EQ(CopyVariable(c.text, buffer, &size), c.result);
     EXPECT_EQ(size, c.sizeAfter);
@@ -37,7 +37,7 @@ TEST_P(CopyVariableCase, FollowsTheSizeProtocol) {
         EXPECT_EQ(buffer[c.text.size()], '\0');
         EXPECT_EQ(buffer[c.text.size() + 1], '#') << "wrote past the terminating NUL";
     } else {
-        EXPECT_EQ(platform::GetLastError(), platform::kErrorInsufficientBuffer);
+        EXPECT_EQ(platform::LastError(), platform::kErrorInsufficientBuffer);
         for (char byte : buffer) ASSERT_EQ(byte, '#') << "buffer touched on failure";
     }
 }
@@ -59,7 +59,7 @@ TEST(CopyVariable, ANullBufferHasNoRoomWhateverTheSize) {
     DWORD size = 100;
     EXPECT_FALSE(CopyVariable("value", nullptr, &size));
     EXPECT_EQ(size, 6u);
-    EXPECT_EQ(platform::GetLastError(), platform::kErrorInsufficientBuffer);
+    EXPECT_EQ(platform::LastError(), platform::kErrorInsufficientBuffer);
 }
 
 TEST(CopyHeaderValue, FindsTheFirstHeaderIgnoringCase) {
@@ -78,9 +78,9 @@ TEST(CopyHeaderValue, AnAbsentHeaderIsNoDataAndLeavesTheSize) {
     headers.Append("Host", "example.org");
     char buffer[32] = "untouched";
     DWORD size = 17;
-    platform::SetLastError(0);
+    platform::LastErrorSet(0);
     EXPECT_FALSE(CopyHeaderValue(headers, "Content-Length", buffer, &size));
-    EXPECT_EQ(platform::GetLastError(), platform::kErrorNoData);
+    EXPECT_EQ(platform::LastError(), platform::kErrorNoData);
     EXPECT_EQ(size, 17u);
     EXPECT_STREQ(buffer, "untouched");
 }

@@ -54,15 +54,15 @@ int TenByteFile() {
 }
 
 TEST(LastError, IsKeptPerThread) {
-    platform::SetLastError(1234);
+    platform::LastErrorSet(1234);
     int seenThere = -1;
     std::thread other([&] {
-        seenThere = platform::GetLastError();
-        platform::SetLastError(99);
+        seenThere = platform::LastError();
+        platform::LastErrorSet(99);
     });
     other.join();
     EXPECT_EQ(seenThere, 0);
-    EXPECT_EQ(platform::GetLastError(), 1234);
+    EXPECT_EQ(platform::LastError(), 1234);
 }
 
 TEST(LastError, TextsForWinsockAndSystemCodes) {
@@ -146,7 +146,7 @@ TEST(PlatformSocket, ListenerAndAcceptedSocketAreCloseOnExecAndKeepBlockingMode)
     EXPECT_TRUE(IsNonBlocking(nonBlocking));
     char c;
     EXPECT_EQ(platform::SocketReceive(nonBlocking, &c, 1), -1);
-    EXPECT_EQ(platform::GetLastError(), platform::kSocketWouldBlock);
+    EXPECT_EQ(platform::LastError(), platform::kSocketWouldBlock);
     ASSERT_TRUE(platform::SocketSetBlocking(nonBlocking, true));
     EXPECT_FALSE(IsNonBlocking(nonBlocking));
 
@@ -162,7 +162,7 @@ TEST(PlatformSocket, BindToAPortInUseIs10048) {
     platform::SocketHandle second = platform::SocketCreateTcp();
     ASSERT_NE(second, platform::kInvalidSocket);
     EXPECT_FALSE(platform::SocketBind(second, platform::kLoopbackAddress, first.port));
-    EXPECT_EQ(platform::GetLastError(), platform::kSocketAddressInUse);
+    EXPECT_EQ(platform::LastError(), platform::kSocketAddressInUse);
     platform::SocketClose(second);
 }
 
@@ -170,7 +170,7 @@ TEST_F(AcceptedPair, ReceiveTimeOutIs10060) {
     platform::SocketSetTimeouts(server, 100, 100);
     char c;
     EXPECT_EQ(platform::SocketReceive(server, &c, 1), -1);
-    EXPECT_EQ(platform::GetLastError(), platform::kSocketTimedOut);
+    EXPECT_EQ(platform::LastError(), platform::kSocketTimedOut);
     ASSERT_TRUE(SendText(client, "z"));
     EXPECT_EQ(platform::SocketReceive(server, &c, 1), 1);
     EXPECT_EQ(c, 'z');
@@ -200,9 +200,9 @@ TEST(PlatformSocket, ObserversSeeEveryAcceptAndEveryClose) {
     platform::SocketHandle s = platform::SocketAccept(listener.socket, nullptr);
     ASSERT_NE(s, platform::kInvalidSocket);
     ASSERT_TRUE(platform::SocketSetBlocking(listener.socket, false));
-    platform::SetLastError(0);
+    platform::LastErrorSet(0);
     EXPECT_EQ(platform::SocketAccept(listener.socket, nullptr), platform::kInvalidSocket);
-    EXPECT_EQ(platform::GetLastError(), platform::kSocketWouldBlock);  // not disturbed by the observer
+    EXPECT_EQ(platform::LastError(), platform::kSocketWouldBlock);  // not disturbed by the observer
     platform::SocketClose(s);
 
     platform::SetSocketObservers(nullptr, nullptr);
@@ -227,7 +227,7 @@ protected:
 TEST_F(ResetPeer, SendFailsWithAnErrorCodeNotASignal) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         EXPECT_EQ(platform::SocketSend(server, "abc", 3), -1);
-        EXPECT_EQ(platform::GetLastError(), platform::kSocketConnectionReset);
+        EXPECT_EQ(platform::LastError(), platform::kSocketConnectionReset);
     }
 }
 
@@ -236,7 +236,7 @@ TEST_F(ResetPeer, SendFileFailsWithAnErrorCodeNotASignal) {
     ASSERT_GE(fd, 0);
     for (int attempt = 0; attempt < 3; ++attempt) {
         EXPECT_EQ(platform::SocketSendFile(server, fd, 0, 10), -1);
-        EXPECT_EQ(platform::GetLastError(), platform::kSocketConnectionReset);
+        EXPECT_EQ(platform::LastError(), platform::kSocketConnectionReset);
     }
     sigset_t pending;
     sigpending(&pending);

@@ -259,7 +259,7 @@ TEST_F(WorkerPoolTest, ShutdownEndsProgramsAfterTheirGrace) {
             platform::CloseHandle(writeEnd);
             programPid = process.pid;
             char byte;
-            if (platform::ReadPipe(readEnd, &byte, 1) < 0) readError = platform::GetLastError();
+            if (platform::ReadPipe(readEnd, &byte, 1) < 0) readError = platform::LastError();
         }
         platform::CloseProcess(process);
         platform::CloseHandle(readEnd);
