@@ -64,13 +64,13 @@ bool ReadFlag(const std::string& key, const std::string& name, bool& out) {
 }
 
 bool WriteString(const std::string& key, const std::string& name, const std::string& text) {
-    return platform::HiveSetValue(key, name, platform::REG_SZ, text + '\0');
+    return platform::HiveSetValue(key, name, platform::kHiveTypeText, text + '\0');
 }
 
 bool WriteDword(const std::string& key, const std::string& name, uint32_t number) {
     std::string bytes(4, '\0');
     for (size_t i = 0; i < 4; ++i) bytes[i] = static_cast<char>((number >> (8 * i)) & 0xff);
-    return platform::HiveSetValue(key, name, platform::REG_DWORD, bytes);
+    return platform::HiveSetValue(key, name, platform::kHiveTypeNumber, bytes);
 }
 
 bool WriteFlag(const std::string& key, const std::string& name, bool flag) {

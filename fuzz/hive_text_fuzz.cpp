@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "platform/posix/hive_text.h"
+#include "platform/hive_text.h"
 
 using platform::HiveDocument;
 using platform::HiveValue;

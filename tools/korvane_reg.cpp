@@ -11,8 +11,8 @@
 #include "config/registry_store.h"
 #include "platform/error_codes.h"
 #include "platform/hive.h"
+#include "platform/hive_text.h"
 #include "platform/last_error.h"
-#include "platform/posix/hive_text.h"
 
 namespace {
 
@@ -100,11 +100,11 @@ bool ParseNumber(std::string_view text, uint32_t& number) {
 
 std::string TypeName(uint32_t type) {
     switch (type) {
-    case platform::REG_NONE: return "REG_NONE";
-    case platform::REG_SZ: return "REG_SZ";
+    case platform::kHiveTypeNone: return "REG_NONE";
+    case platform::kHiveTypeText: return "REG_SZ";
     case 2: return "REG_EXPAND_SZ";
-    case platform::REG_BINARY: return "REG_BINARY";
-    case platform::REG_DWORD: return "REG_DWORD";
+    case platform::kHiveTypeBinary: return "REG_BINARY";
+    case platform::kHiveTypeNumber: return "REG_DWORD";
     case 7: return "REG_MULTI_SZ";
     case 11: return "REG_QWORD";
     }
@@ -125,12 +125,12 @@ std::string HexBytes(const std::string& bytes) {
 // What get prints: a text without its terminating NUL, a number in
 // decimal, any other value as its hex bytes.
 std::string ValueText(const platform::HiveValue& value) {
-    if (value.type == platform::REG_SZ || value.type == 2) {
+    if (value.type == platform::kHiveTypeText || value.type == 2) {
         std::string text = value.bytes;
         if (!text.empty() && text.back() == '\0') text.pop_back();
         return text;
     }
-    if (value.type == platform::REG_DWORD && value.bytes.size() == 4) return std::to_string(DwordOfBytes(value.bytes));
+    if (value.type == platform::kHiveTypeNumber && value.bytes.size() == 4) return std::to_string(DwordOfBytes(value.bytes));
     return HexBytes(value.bytes);
 }
 
@@ -274,7 +274,7 @@ int Run(std::vector<std::string> args) {
     if (command == "delete") return Delete(target);
     if (command == "set") {
         NoteTextForNumber(target, args[3] + '\0');
-        return Set(target, platform::REG_SZ, args[3] + '\0');
+        return Set(target, platform::kHiveTypeText, args[3] + '\0');
     }
     uint32_t number = 0;
     if (!ParseNumber(args[3], number)) {
@@ -282,7 +282,7 @@ int Run(std::vector<std::string> args) {
     }
     std::string bytes(4, '\0');
     for (size_t i = 0; i < 4; ++i) bytes[i] = static_cast<char>((number >> (8 * i)) & 0xff);
-    return Set(target, platform::REG_DWORD, bytes);
+    return Set(target, platform::kHiveTypeNumber, bytes);
 }
 
 }  // namespace

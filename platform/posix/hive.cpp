@@ -16,8 +16,8 @@
 #include <mutex>
 
 #include "platform/error_codes.h"
+#include "platform/hive_text.h"
 #include "platform/last_error.h"
-#include "platform/posix/hive_text.h"
 
 namespace platform {
 

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "platform/error_codes.h"
+#include "platform/hive_text.h"
 #include "platform/last_error.h"
-#include "platform/posix/hive_text.h"
 #include "temp_hive.h"
 
 using namespace platform;
@@ -43,7 +43,7 @@ TEST_F(Hive, MissingHiveReadsAsSeedAndFirstWriteCreatesIt) {
     EXPECT_EQ(value.bytes, Sz("/opt"));
     EXPECT_FALSE(std::filesystem::exists(path)) << "a read must not create the hive";
 
-    ASSERT_TRUE(HiveSetValue("SOFTWARE\\Mirevant\\korvane\\WebServer", "Bindings", REG_SZ, Sz("*:80")));
+    ASSERT_TRUE(HiveSetValue("SOFTWARE\\Mirevant\\korvane\\WebServer", "Bindings", kHiveTypeText, Sz("*:80")));
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -59,23 +59,23 @@ TEST_F(Hive, ExistingHiveWithoutProgramFilesDirIsNotSeeded) {
     HiveValue value;
     EXPECT_FALSE(HiveQueryValue(kVersionKey, "ProgramFilesDir", value));
     EXPECT_EQ(platform::LastError(), platform::kErrorFileNotFound);
-    ASSERT_TRUE(HiveSetValue("SOFTWARE\\Other", "C", REG_DWORD, DwordBytes(3)));
+    ASSERT_TRUE(HiveSetValue("SOFTWARE\\Other", "C", kHiveTypeNumber, DwordBytes(3)));
     EXPECT_EQ(ReadWhole(path), "[SOFTWARE\\Other]\n\"A\"=\"b\"\n\"C\"=dword:00000003\n");
 }
 
 TEST_F(Hive, ValuesKeepTypeBytesAndTheCaseOfTheirFirstWrite) {
     const std::string key = "SOFTWARE\\Mirevant\\Site2\\General";
-    ASSERT_TRUE(HiveSetValue(key, "MaxLogFileSize", REG_DWORD, DwordBytes(10000)));
-    ASSERT_TRUE(HiveSetValue("software\\MIREVANT\\site2\\general", "LOGROTATION", REG_SZ, Sz("None")));
-    ASSERT_TRUE(HiveSetValue(key, "maxlogfilesize", REG_SZ, Sz("abc")));
-    ASSERT_TRUE(HiveSetValue(key, "Raw", REG_BINARY, std::string("\0\x01\xff", 3)));
+    ASSERT_TRUE(HiveSetValue(key, "MaxLogFileSize", kHiveTypeNumber, DwordBytes(10000)));
+    ASSERT_TRUE(HiveSetValue("software\\MIREVANT\\site2\\general", "LOGROTATION", kHiveTypeText, Sz("None")));
+    ASSERT_TRUE(HiveSetValue(key, "maxlogfilesize", kHiveTypeText, Sz("abc")));
+    ASSERT_TRUE(HiveSetValue(key, "Raw", kHiveTypeBinary, std::string("\0\x01\xff", 3)));
 
     std::vector<HiveValue> values;
     ASSERT_TRUE(HiveListKey("SOFTWARE\\MIREVANT\\SITE2\\GENERAL", values));
     const std::vector<HiveValue> expected = {
-        {"MaxLogFileSize", REG_SZ, Sz("abc")},
-        {"LOGROTATION", REG_SZ, Sz("None")},
-        {"Raw", REG_BINARY, std::string("\0\x01\xff", 3)},
+        {"MaxLogFileSize", kHiveTypeText, Sz("abc")},
+        {"LOGROTATION", kHiveTypeText, Sz("None")},
+        {"Raw", kHiveTypeBinary, std::string("\0\x01\xff", 3)},
     };
     EXPECT_EQ(values, expected);
     EXPECT_NE(ReadWhole(path).find("[SOFTWARE\\Mirevant\\Site2\\General]"), std::string::npos);
@@ -87,7 +87,7 @@ TEST_F(Hive, ValuesKeepTypeBytesAndTheCaseOfTheirFirstWrite) {
 }
 
 TEST_F(Hive, MissingKeysAndValuesReportFileNotFound) {
-    ASSERT_TRUE(HiveSetValue("SOFTWARE\\A", "Present", REG_SZ, Sz("x")));
+    ASSERT_TRUE(HiveSetValue("SOFTWARE\\A", "Present", kHiveTypeText, Sz("x")));
     HiveValue value;
     platform::LastErrorSet(0);
     EXPECT_FALSE(HiveQueryValue("SOFTWARE\\A", "Absent", value));
@@ -117,16 +117,16 @@ TEST_F(Hive, DeletingFromAMissingHiveCreatesNothing) {
 }
 
 TEST_F(Hive, BadKeyPathsAndNamesAreRefusedWithoutTouchingTheFile) {
-    ASSERT_TRUE(HiveSetValue("SOFTWARE\\A", "B", REG_SZ, Sz("c")));
+    ASSERT_TRUE(HiveSetValue("SOFTWARE\\A", "B", kHiveTypeText, Sz("c")));
     const std::string before = ReadWhole(path);
     for (const std::string key : {"", "\\SOFTWARE", "SOFTWARE\\", "SOFTWARE\\\\A", "SOFT\nWARE", "HKLM\\"}) {
         platform::LastErrorSet(0);
-        EXPECT_FALSE(HiveSetValue(key, "Name", REG_SZ, Sz("x"))) << key;
+        EXPECT_FALSE(HiveSetValue(key, "Name", kHiveTypeText, Sz("x"))) << key;
         EXPECT_EQ(platform::LastError(), EINVAL) << key;
         HiveValue value;
         EXPECT_FALSE(HiveQueryValue(key, "Name", value)) << key;
     }
-    EXPECT_FALSE(HiveSetValue("SOFTWARE\\A", "two\nlines", REG_SZ, Sz("x")));
+    EXPECT_FALSE(HiveSetValue("SOFTWARE\\A", "two\nlines", kHiveTypeText, Sz("x")));
     EXPECT_EQ(ReadWhole(path), before);
 }
 
@@ -137,8 +137,8 @@ TEST_F(Hive, HandEditedLinesSurviveWrites) {
                "; the port for the shop\n"
                "\"Bindings\"=\"*:8080\"\n"
                "this line means nothing to the server\n");
-    ASSERT_TRUE(HiveSetValue("SOFTWARE\\Mirevant\\korvane\\WebServer", "Bindings", REG_SZ, Sz("*:81")));
-    ASSERT_TRUE(HiveSetValue("SOFTWARE\\Mirevant\\korvane\\WebServer", "LogLevel", REG_DWORD, DwordBytes(2)));
+    ASSERT_TRUE(HiveSetValue("SOFTWARE\\Mirevant\\korvane\\WebServer", "Bindings", kHiveTypeText, Sz("*:81")));
+    ASSERT_TRUE(HiveSetValue("SOFTWARE\\Mirevant\\korvane\\WebServer", "LogLevel", kHiveTypeNumber, DwordBytes(2)));
     EXPECT_EQ(ReadWhole(path),
               "; edited by hand\n\n[SOFTWARE\\Mirevant\\korvane\\WebServer]\n; the port for the shop\n"
               "\"Bindings\"=\"*:81\"\nthis line means nothing to the server\n\"LogLevel\"=dword:00000002\n");
@@ -150,7 +150,7 @@ TEST_F(Hive, UnreadableHiveFailsWithTheSystemError) {
     HiveValue value;
     EXPECT_FALSE(HiveQueryValue(kVersionKey, "ProgramFilesDir", value));
     EXPECT_EQ(platform::LastError(), ENOTDIR);
-    EXPECT_FALSE(HiveSetValue("SOFTWARE\\A", "B", REG_SZ, Sz("c")));
+    EXPECT_FALSE(HiveSetValue("SOFTWARE\\A", "B", kHiveTypeText, Sz("c")));
     EXPECT_EQ(platform::LastError(), ENOTDIR);
 }
 
@@ -161,7 +161,7 @@ TEST_F(Hive, ThreadsOfOneProcessLoseNoWrite) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([t] {
             for (int i = 0; i < kValues; ++i) {
-                HiveSetValue("SOFTWARE\\Threads", "t" + std::to_string(t) + "v" + std::to_string(i), REG_DWORD,
+                HiveSetValue("SOFTWARE\\Threads", "t" + std::to_string(t) + "v" + std::to_string(i), kHiveTypeNumber,
                              DwordBytes(static_cast<uint32_t>(i)));
             }
         });
@@ -177,7 +177,7 @@ TEST_F(Hive, ThreadsOfOneProcessLoseNoWrite) {
 TEST_F(Hive, TwoProcessesLoseNoValueAndNoReaderSeesHalfAFile) {
     constexpr int kWriters = 2;
     constexpr int kValues = 1000;
-    ASSERT_TRUE(HiveSetValue("SOFTWARE\\Start", "Ready", REG_DWORD, DwordBytes(1)));
+    ASSERT_TRUE(HiveSetValue("SOFTWARE\\Start", "Ready", kHiveTypeNumber, DwordBytes(1)));
     pid_t children[kWriters];
     for (int w = 0; w < kWriters; ++w) {
         pid_t pid = fork();
@@ -185,7 +185,7 @@ TEST_F(Hive, TwoProcessesLoseNoValueAndNoReaderSeesHalfAFile) {
         if (pid == 0) {
             int failures = 0;
             for (int i = 0; i < kValues; ++i) {
-                if (!HiveSetValue("SOFTWARE\\Writer" + std::to_string(w), "v" + std::to_string(i), REG_DWORD,
+                if (!HiveSetValue("SOFTWARE\\Writer" + std::to_string(w), "v" + std::to_string(i), kHiveTypeNumber,
                                   DwordBytes(static_cast<uint32_t>(i)))) {
                     ++failures;
                 }
@@ -264,7 +264,7 @@ TEST_F(Hive, AByteOrderMarkIsReadPastAndKept) {
         << "the first section is hidden behind the mark";
     EXPECT_EQ(value.bytes, Sz("-alice:pw"));
     // A write changes the value in its section and keeps the mark.
-    ASSERT_TRUE(HiveSetValue("SOFTWARE\\Mirevant\\korvane\\WebServer", "Auth", REG_SZ, Sz("")));
+    ASSERT_TRUE(HiveSetValue("SOFTWARE\\Mirevant\\korvane\\WebServer", "Auth", kHiveTypeText, Sz("")));
     EXPECT_EQ(ReadWhole(path), bom + "[SOFTWARE\\Mirevant\\korvane\\WebServer]\n\"Auth\"=\"\"\n");
 }
 
@@ -285,7 +285,7 @@ TEST_F(Hive, WritesThroughALinkReplaceTheFileItNames) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove(path);
         std::filesystem::create_symlink(c.target, path);
-        ASSERT_TRUE(HiveSetValue("SOFTWARE\\A", c.what, REG_SZ, Sz("through the link")));
+        ASSERT_TRUE(HiveSetValue("SOFTWARE\\A", c.what, kHiveTypeText, Sz("through the link")));
         EXPECT_TRUE(std::filesystem::is_symlink(path));
         EXPECT_NE(ReadWhole(real).find(std::string("\"") + c.what + "\"=\"through the link\""), std::string::npos)
             << ReadWhole(real);
@@ -318,7 +318,7 @@ TEST_F(Hive, ALostHiveKeepsAnsweringFromTheLastRead) {
     };
     for (const Loss& loss : losses) {
         SCOPED_TRACE(loss.what);
-        ASSERT_TRUE(HiveSetValue(key, "Auth", REG_SZ, Sz("kept")));
+        ASSERT_TRUE(HiveSetValue(key, "Auth", kHiveTypeText, Sz("kept")));
         HiveValue value;
         ASSERT_TRUE(HiveQueryValue(key, "Auth", value));
         loss.make();
@@ -327,7 +327,7 @@ TEST_F(Hive, ALostHiveKeepsAnsweringFromTheLastRead) {
             ASSERT_TRUE(HiveQueryValue(key, "Auth", value));
             EXPECT_EQ(value.bytes, Sz("kept"));
         }
-        EXPECT_FALSE(HiveSetValue(key, "Auth", REG_SZ, Sz(""))) << "a write replaced the lost hive";
+        EXPECT_FALSE(HiveSetValue(key, "Auth", kHiveTypeText, Sz(""))) << "a write replaced the lost hive";
         EXPECT_EQ(std::filesystem::exists(path) ? ReadWhole(path) : "<none>", lost);
         // A readable hive put back is read again.
         WriteWhole(path, "[" + key + "]\n\"Auth\"=\"restored\"\n");

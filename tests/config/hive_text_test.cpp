@@ -2,7 +2,7 @@
 // writing a document and reading it back gives the same document.
 #include <gtest/gtest.h>
 
-#include "platform/posix/hive_text.h"
+#include "platform/hive_text.h"
 
 using namespace platform;
 
@@ -40,15 +40,15 @@ TEST(HiveText, ReadsEveryValueForm) {
         std::string bytes;
     };
     const Expect expected[] = {
-        {"Bindings", REG_SZ, Sz("*:80")},
-        {"Quoted", REG_SZ, Sz("a \"b\" c\\d")},
-        {"LogLevel", REG_DWORD, Dword(10)},
-        {"Short", REG_DWORD, Dword(7)},
-        {"Blob", REG_BINARY, std::string("\x01\xff\x7a")},
-        {"Empty", REG_BINARY, ""},
+        {"Bindings", kHiveTypeText, Sz("*:80")},
+        {"Quoted", kHiveTypeText, Sz("a \"b\" c\\d")},
+        {"LogLevel", kHiveTypeNumber, Dword(10)},
+        {"Short", kHiveTypeNumber, Dword(7)},
+        {"Blob", kHiveTypeBinary, std::string("\x01\xff\x7a")},
+        {"Empty", kHiveTypeBinary, ""},
         {"Multi", 7, std::string("a\0\0", 3)},
-        {"Spaced", REG_SZ, Sz("x")},
-        {"", REG_SZ, Sz("default")},
+        {"Spaced", kHiveTypeText, Sz("x")},
+        {"", kHiveTypeText, Sz("default")},
     };
     ASSERT_EQ(key->entries.size(), std::size(expected));
     for (size_t i = 0; i < std::size(expected); ++i) {
@@ -100,7 +100,7 @@ TEST(HiveText, UnknownLinesAndCommentsStayWhereTheyWere) {
     HiveDocument doc = ParseHive(text);
     EXPECT_EQ(FormatHive(doc), expected);
     // Changing a value keeps the unknown lines around it.
-    doc.FindKey("a\\b")->SetValue("one", REG_SZ, Sz("uno"));
+    doc.FindKey("a\\b")->SetValue("one", kHiveTypeText, Sz("uno"));
     doc.FindKey("A\\B")->DeleteValue("TWO");
     EXPECT_EQ(FormatHive(doc),
               "; header\nstray preamble line\n\n[A\\B]\n\"One\"=\"uno\"\n; a comment between values\n"
@@ -174,21 +174,21 @@ TEST(HiveText, EveryValueSurvivesFormatAndParse) {
     std::string allBytes;
     for (int i = 0; i < 256; ++i) allBytes.push_back(static_cast<char>(i));
     const HiveValue values[] = {
-        {"Plain", REG_SZ, Sz("/opt/korvane")},
-        {"Escapes", REG_SZ, Sz("\\\"\\\\\"")},
-        {"Quote \" and \\ in name", REG_SZ, Sz("x")},
-        {"EmptyText", REG_SZ, Sz("")},
-        {"NoNul", REG_SZ, "2"},
-        {"ZeroBytes", REG_SZ, ""},
-        {"LineBreak", REG_SZ, Sz("one\r\ntwo")},
-        {"InnerNul", REG_SZ, Sz(std::string("a\0b", 3))},
-        {"Utf8", REG_SZ, Sz("\xe6\x97\xa5\xe5\xbf\x97 ; [not a section]")},
-        {"Number", REG_DWORD, Dword(0xfffffffe)},
-        {"ThreeByteDword", REG_DWORD, "abc"},
-        {"Binary", REG_BINARY, allBytes},
-        {"None", REG_NONE, ""},
+        {"Plain", kHiveTypeText, Sz("/opt/korvane")},
+        {"Escapes", kHiveTypeText, Sz("\\\"\\\\\"")},
+        {"Quote \" and \\ in name", kHiveTypeText, Sz("x")},
+        {"EmptyText", kHiveTypeText, Sz("")},
+        {"NoNul", kHiveTypeText, "2"},
+        {"ZeroBytes", kHiveTypeText, ""},
+        {"LineBreak", kHiveTypeText, Sz("one\r\ntwo")},
+        {"InnerNul", kHiveTypeText, Sz(std::string("a\0b", 3))},
+        {"Utf8", kHiveTypeText, Sz("\xe6\x97\xa5\xe5\xbf\x97 ; [not a section]")},
+        {"Number", kHiveTypeNumber, Dword(0xfffffffe)},
+        {"ThreeByteDword", kHiveTypeNumber, "abc"},
+        {"Binary", kHiveTypeBinary, allBytes},
+        {"None", kHiveTypeNone, ""},
         {"Qword", 11, std::string(8, '\x7f')},
-        {"", REG_SZ, Sz("default value")},
+        {"", kHiveTypeText, Sz("default value")},
     };
     HiveDocument doc = SeedHive();
     HiveKey& key = doc.AddKey("SOFTWARE\\Round\\Trip");
@@ -226,7 +226,7 @@ TEST(HiveText, SeedNamesProgramFilesDir) {
     ASSERT_NE(key, nullptr);
     const HiveValue* dir = key->FindValue("ProgramFilesDir");
     ASSERT_NE(dir, nullptr);
-    EXPECT_EQ(dir->type, REG_SZ);
+    EXPECT_EQ(dir->type, kHiveTypeText);
     EXPECT_EQ(dir->bytes, Sz("/opt"));
     EXPECT_EQ(FormatHive(seed),
               "; Korvane registry hive\n\n[SOFTWARE\\Microsoft\\Windows\\CurrentVersion]\n"

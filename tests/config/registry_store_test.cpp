@@ -66,18 +66,18 @@ TEST_F(RegistryStore, FirstStartProvisionsEveryValueWithItsDefault) {
     ReadAsStartupDoes();
     const std::string root = "SOFTWARE\\Mirevant\\korvane";
     ExpectHiveHolds(root, {
-                              {"Directories", "BaseDir", REG_SZ, Sz("/opt/korvane")},
-                              {"Directories", "LogDir", REG_SZ, Sz("/opt/korvane/Logs")},
-                              {"Directories", "TempDir", REG_SZ, Sz("/opt/korvane/Temp")},
-                              {"Directories", "HtmlDir", REG_SZ, Sz("/opt/korvane/HTML")},
-                              {"General", "LogRotation", REG_SZ, Sz("None")},
-                              {"General", "MaxLogFileSize", REG_DWORD, DwordBytes(10000)},
-                              {"WebServer", "LogLevel", REG_DWORD, DwordBytes(2)},
-                              {"WebServer", "RunAsService", REG_DWORD, DwordBytes(0)},
-                              {"WebServer", "Bindings", REG_SZ, Sz("*:80")},
-                              {"WebServer", "DefHtmlFile", REG_SZ, Sz("index.html")},
-                              {"WebServer", "LocalAuth", REG_DWORD, DwordBytes(0)},
-                              {"WebServer", "Auth", REG_SZ, Sz("")},
+                              {"Directories", "BaseDir", kHiveTypeText, Sz("/opt/korvane")},
+                              {"Directories", "LogDir", kHiveTypeText, Sz("/opt/korvane/Logs")},
+                              {"Directories", "TempDir", kHiveTypeText, Sz("/opt/korvane/Temp")},
+                              {"Directories", "HtmlDir", kHiveTypeText, Sz("/opt/korvane/HTML")},
+                              {"General", "LogRotation", kHiveTypeText, Sz("None")},
+                              {"General", "MaxLogFileSize", kHiveTypeNumber, DwordBytes(10000)},
+                              {"WebServer", "LogLevel", kHiveTypeNumber, DwordBytes(2)},
+                              {"WebServer", "RunAsService", kHiveTypeNumber, DwordBytes(0)},
+                              {"WebServer", "Bindings", kHiveTypeText, Sz("*:80")},
+                              {"WebServer", "DefHtmlFile", kHiveTypeText, Sz("index.html")},
+                              {"WebServer", "LocalAuth", kHiveTypeNumber, DwordBytes(0)},
+                              {"WebServer", "Auth", kHiveTypeText, Sz("")},
                           });
     EXPECT_EQ(CountValues(root + "\\Directories") + CountValues(root + "\\General") +
                   CountValues(root + "\\WebServer"),
@@ -92,9 +92,9 @@ TEST_F(RegistryStore, AnotherInstanceHasARootOfItsOwn) {
     ReadAsStartupDoes();
     EXPECT_EQ(GetLogDir(), "/opt/Site2/Logs");
     ExpectHiveHolds("SOFTWARE\\Mirevant\\Site2", {
-                                                     {"Directories", "BaseDir", REG_SZ, Sz("/opt/Site2")},
-                                                     {"Directories", "HtmlDir", REG_SZ, Sz("/opt/Site2/HTML")},
-                                                     {"Directories", "TempDir", REG_SZ, Sz("/opt/Site2/Temp")},
+                                                     {"Directories", "BaseDir", kHiveTypeText, Sz("/opt/Site2")},
+                                                     {"Directories", "HtmlDir", kHiveTypeText, Sz("/opt/Site2/HTML")},
+                                                     {"Directories", "TempDir", kHiveTypeText, Sz("/opt/Site2/Temp")},
                                                  });
     std::vector<HiveValue> values;
     EXPECT_FALSE(HiveListKey("SOFTWARE\\Mirevant\\korvane\\Directories", values));
@@ -122,10 +122,10 @@ TEST_F(RegistryStore, StoredTextsAreReturnedAsTheyAre) {
     EXPECT_EQ(GetTempDir(), longText);
 
     // Zero bytes read as an empty text; the type is not looked at.
-    ASSERT_TRUE(HiveSetValue(dirs, "BaseDir", REG_BINARY, ""));
+    ASSERT_TRUE(HiveSetValue(dirs, "BaseDir", kHiveTypeBinary, ""));
     EXPECT_EQ(GetBaseDir(), "");
     std::string text = "unchanged";
-    ASSERT_TRUE(HiveSetValue(dirs, "Number", REG_DWORD, DwordBytes(0x00434241)));
+    ASSERT_TRUE(HiveSetValue(dirs, "Number", kHiveTypeNumber, DwordBytes(0x00434241)));
     ASSERT_TRUE(ReadString(dirs, "Number", text));
     EXPECT_EQ(text, "ABC");
     EXPECT_FALSE(ReadString(dirs, "Missing", text));
@@ -145,17 +145,17 @@ TEST_F(RegistryStore, NumbersAreReadFromAtMostFourBytes) {
         bool replaced;
     };
     const Case cases[] = {
-        {"dword", REG_DWORD, DwordBytes(7), 7, false},
-        {"long text", REG_SZ, Sz("seven"), 2, true},
-        {"four-letter text is five bytes", REG_SZ, Sz("four"), 2, true},
-        {"three-letter text is four bytes", REG_SZ, Sz("abc"), 0x00636261, false},
-        {"the text 1 is the bytes 31 00", REG_SZ, Sz("1"), 0x31, false},
-        {"the empty text is one zero byte", REG_SZ, Sz(""), 0, false},
-        {"four binary bytes", REG_BINARY, DwordBytes(9), 9, false},
-        {"one binary byte", REG_BINARY, "\x01", 1, false},
-        {"two binary bytes", REG_BINARY, "\x34\x12", 0x1234, false},
-        {"no bytes", REG_DWORD, "", 0, false},
-        {"five binary bytes", REG_BINARY, std::string("\x01\0\0\0\0", 5), 2, true},
+        {"dword", kHiveTypeNumber, DwordBytes(7), 7, false},
+        {"long text", kHiveTypeText, Sz("seven"), 2, true},
+        {"four-letter text is five bytes", kHiveTypeText, Sz("four"), 2, true},
+        {"three-letter text is four bytes", kHiveTypeText, Sz("abc"), 0x00636261, false},
+        {"the text 1 is the bytes 31 00", kHiveTypeText, Sz("1"), 0x31, false},
+        {"the empty text is one zero byte", kHiveTypeText, Sz(""), 0, false},
+        {"four binary bytes", kHiveTypeBinary, DwordBytes(9), 9, false},
+        {"one binary byte", kHiveTypeBinary, "\x01", 1, false},
+        {"two binary bytes", kHiveTypeBinary, "\x34\x12", 0x1234, false},
+        {"no bytes", kHiveTypeNumber, "", 0, false},
+        {"five binary bytes", kHiveTypeBinary, std::string("\x01\0\0\0\0", 5), 2, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -164,14 +164,14 @@ TEST_F(RegistryStore, NumbersAreReadFromAtMostFourBytes) {
         HiveValue value;
         ASSERT_TRUE(HiveQueryValue(key, "LogLevel", value));
         if (c.replaced) {
-            EXPECT_EQ(value.type, REG_DWORD);
+            EXPECT_EQ(value.type, kHiveTypeNumber);
             EXPECT_EQ(value.bytes, DwordBytes(2));
         } else {
             EXPECT_EQ(value.type, c.type);
             EXPECT_EQ(value.bytes, c.bytes);
         }
     }
-    ASSERT_TRUE(HiveSetValue(key, "LogLevel", REG_SZ, Sz("seven")));
+    ASSERT_TRUE(HiveSetValue(key, "LogLevel", kHiveTypeText, Sz("seven")));
     uint32_t number = 0;
     EXPECT_FALSE(ReadDword(key, "LogLevel", number));
     EXPECT_EQ(platform::LastError(), platform::kErrorMoreData);
@@ -180,7 +180,7 @@ TEST_F(RegistryStore, NumbersAreReadFromAtMostFourBytes) {
     // byte 01) turns the loopback exemption off and stays as stored.
     ServerSettings settings;
     for (const std::string& bytes : {Sz("1"), std::string("\x01")}) {
-        ASSERT_TRUE(HiveSetValue(key, "LocalAuth", bytes.size() == 1 ? REG_BINARY : REG_SZ, bytes));
+        ASSERT_TRUE(HiveSetValue(key, "LocalAuth", bytes.size() == 1 ? kHiveTypeBinary : kHiveTypeText, bytes));
         EXPECT_FALSE(settings.SkipLocalAuth());
         HiveValue value;
         ASSERT_TRUE(HiveQueryValue(key, "LocalAuth", value));

@@ -51,11 +51,11 @@ TEST_F(HiveCache, AnEditInPlaceOfTheSameSizeIsSeenAtOnce) {
 }
 
 TEST_F(HiveCache, WritesThroughTheHiveAndReplacedFilesAreSeenAtOnce) {
-    ASSERT_TRUE(platform::HiveSetValue(kKey, "Mode", platform::REG_SZ, Sz("one")));
+    ASSERT_TRUE(platform::HiveSetValue(kKey, "Mode", platform::kHiveTypeText, Sz("one")));
     Settle();
     EXPECT_EQ(Read(), "one");
     for (const char* value : {"two", "six", "ten"}) {
-        ASSERT_TRUE(platform::HiveSetValue(kKey, "Mode", platform::REG_SZ, Sz(value)));
+        ASSERT_TRUE(platform::HiveSetValue(kKey, "Mode", platform::kHiveTypeText, Sz(value)));
         EXPECT_EQ(Read(), value);
     }
     // Another file renamed over the hive.
@@ -69,7 +69,7 @@ TEST_F(HiveCache, WritesThroughTheHiveAndReplacedFilesAreSeenAtOnce) {
 // A hive deleted after it was read is answered from that read (a lost hive
 // never turns into fresh defaults), and the file put back is read again.
 TEST_F(HiveCache, ADeletedHiveReadsAsTheLastReadAndAnotherPathAsItsOwn) {
-    ASSERT_TRUE(platform::HiveSetValue(kKey, "Mode", platform::REG_SZ, Sz("kept")));
+    ASSERT_TRUE(platform::HiveSetValue(kKey, "Mode", platform::kHiveTypeText, Sz("kept")));
     Settle();
     EXPECT_EQ(Read(), "kept");
     ASSERT_EQ(::unlink(path.c_str()), 0);
@@ -78,7 +78,7 @@ TEST_F(HiveCache, ADeletedHiveReadsAsTheLastReadAndAnotherPathAsItsOwn) {
     EXPECT_EQ(Read(), "back");
 
     // The same file name in another place is another hive.
-    ASSERT_TRUE(platform::HiveSetValue(kKey, "Mode", platform::REG_SZ, Sz("first")));
+    ASSERT_TRUE(platform::HiveSetValue(kKey, "Mode", platform::kHiveTypeText, Sz("first")));
     const std::string other = dir + "/other.reg";
     WriteInPlace(other, "second");
     Settle();

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "platform/hive.h"
-#include "platform/posix/hive_text.h"
+#include "platform/hive_text.h"
 #include "process_figures.h"
 #include "served_site.h"
 
@@ -145,7 +145,7 @@ TEST(HiveWriterKilled, HundredKillsLoseNothing) {
             close(pipeEnds[0]);
             setenv("KORVANE_REGISTRY", site.hivePath.c_str(), 1);
             for (int i = first;; ++i) {
-                if (!platform::HiveSetValue(kWebServerKey, "V" + std::to_string(i), platform::REG_SZ,
+                if (!platform::HiveSetValue(kWebServerKey, "V" + std::to_string(i), platform::kHiveTypeText,
                                             payload + std::to_string(i) + '\0'))
                     _exit(3);
                 if (write(pipeEnds[1], &i, sizeof i) != sizeof i) _exit(4);

@@ -87,7 +87,7 @@ TestSite::TestSite(const std::string& instanceName) : instance(instanceName) {
     // As an installer would; the server derives every default directory from it.
     HiveScope scope(hivePath);
     if (!platform::HiveSetValue("SOFTWARE\\Microsoft\\Windows\\CurrentVersion", "ProgramFilesDir",
-                                platform::REG_SZ, root + std::string(1, '\0'))) {
+                                platform::kHiveTypeText, root + std::string(1, '\0'))) {
         ADD_FAILURE() << "cannot write ProgramFilesDir into " << hivePath;
     }
 }
@@ -127,7 +127,7 @@ void TestSite::InstallMimeTypes() {
 
 void TestSite::SetString(const std::string& subkey, const std::string& name, const std::string& value) {
     HiveScope scope(hivePath);
-    if (!platform::HiveSetValue(KeyPath(instance, subkey), name, platform::REG_SZ,
+    if (!platform::HiveSetValue(KeyPath(instance, subkey), name, platform::kHiveTypeText,
                                 value + std::string(1, '\0'))) {
         ADD_FAILURE() << "cannot set " << subkey << "\\" << name;
     }
@@ -137,7 +137,7 @@ void TestSite::SetDword(const std::string& subkey, const std::string& name, uint
     std::string bytes(sizeof value, '\0');
     std::memcpy(bytes.data(), &value, sizeof value);
     HiveScope scope(hivePath);
-    if (!platform::HiveSetValue(KeyPath(instance, subkey), name, platform::REG_DWORD, bytes)) {
+    if (!platform::HiveSetValue(KeyPath(instance, subkey), name, platform::kHiveTypeNumber, bytes)) {
         ADD_FAILURE() << "cannot set " << subkey << "\\" << name;
     }
 }

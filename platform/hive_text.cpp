@@ -1,4 +1,4 @@
-#include "platform/posix/hive_text.h"
+#include "platform/hive_text.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -119,7 +119,7 @@ std::string HexList(const std::string& bytes) {
     return out;
 }
 
-// A REG_SZ that the quoted form can hold: one terminating NUL, no other NUL,
+// A kHiveTypeText that the quoted form can hold: one terminating NUL, no other NUL,
 // no line break.
 bool IsQuotableText(const std::string& bytes) {
     if (bytes.empty() || bytes.back() != '\0') return false;
@@ -277,17 +277,17 @@ bool ParseHiveValue(std::string_view line, HiveValue& value) {
         std::string text;
         size_t end = ParseQuoted(data, 0, text);
         if (end != data.size()) return false;
-        result.type = REG_SZ;
+        result.type = kHiveTypeText;
         result.bytes = text + '\0';
     } else if (StartsWithNoCase(data, "dword:")) {
         uint32_t number = 0;
         if (!ParseHexNumber(data.substr(6), 8, number)) return false;
-        result.type = REG_DWORD;
+        result.type = kHiveTypeNumber;
         for (int i = 0; i < 4; ++i) {
             result.bytes.push_back(static_cast<char>((number >> (8 * i)) & 0xff));
         }
     } else if (StartsWithNoCase(data, "hex:")) {
-        result.type = REG_BINARY;
+        result.type = kHiveTypeBinary;
         if (!ParseHexBytes(data.substr(4), result.bytes)) return false;
     } else if (StartsWithNoCase(data, "hex(")) {
         size_t close = data.find("):");
@@ -315,9 +315,9 @@ void AppendHiveValue(std::string& line, const HiveValue& value) {
         AppendQuoted(line, value.name);
     }
     line.push_back('=');
-    if (value.type == REG_SZ && IsQuotableText(value.bytes)) {
+    if (value.type == kHiveTypeText && IsQuotableText(value.bytes)) {
         AppendQuoted(line, std::string_view(value.bytes).substr(0, value.bytes.size() - 1));
-    } else if (value.type == REG_DWORD && value.bytes.size() == 4) {
+    } else if (value.type == kHiveTypeNumber && value.bytes.size() == 4) {
         uint32_t number = 0;
         for (int i = 3; i >= 0; --i) {
             number = (number << 8) | static_cast<unsigned char>(value.bytes[i]);
@@ -326,7 +326,7 @@ void AppendHiveValue(std::string& line, const HiveValue& value) {
         std::snprintf(digits, sizeof digits, "%08x", number);
         line += "dword:";
         line += digits;
-    } else if (value.type == REG_BINARY) {
+    } else if (value.type == kHiveTypeBinary) {
         line += "hex:" + HexList(value.bytes);
     } else {
         char prefix[24];
@@ -458,7 +458,7 @@ HiveDocument SeedHive() {
     HiveDocument document;
     document.preamble.push_back("; Korvane registry hive");
     document.AddKey("SOFTWARE\\Microsoft\\Windows\\CurrentVersion")
-        .SetValue("ProgramFilesDir", REG_SZ, std::string("/opt") + '\0');
+        .SetValue("ProgramFilesDir", kHiveTypeText, std::string("/opt") + '\0');
     return document;
 }
 

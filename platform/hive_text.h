@@ -5,9 +5,9 @@
 //
 //   ; comment
 //   [SOFTWARE\Mirevant\korvane\WebServer]
-//   "Bindings"="*:80"                  REG_SZ, "\\" and "\"" escaped
-//   "LogLevel"=dword:00000002          REG_DWORD, eight hex digits
-//   "Blob"=hex:01,02,ff                REG_BINARY
+//   "Bindings"="*:80"                  kHiveTypeText, "\\" and "\"" escaped
+//   "LogLevel"=dword:00000002          kHiveTypeNumber, eight hex digits
+//   "Blob"=hex:01,02,ff                kHiveTypeBinary
 //   "Other"=hex(7):61,00,00            any other type, by number
 //   @="text"                           the value with the empty name
 //
