@@ -1,5 +1,6 @@
 #include "host/main_window.h"
 
+#include "config/instance.h"
 #include "config/server_settings.h"
 #include "host/startup.h"
 #include "log/event_log.h"
@@ -18,42 +19,43 @@ bool tornDown = false;
 void Teardown() {
     if (tornDown) return;
     tornDown = true;
-    platform::KillTimer(kMaintenanceTimerId);
+    platform::QueueKillTimer(kMaintenanceTimerId);
     LogMessage(eventLog, 2, kMsgShutdownNotice);
     StopServer();
-    platform::PostQuitMessage(0);
+    platform::QueuePostQuit(0);
 }
 
 }  // namespace
 
 bool CreateMainWindow() {
-    return platform::CreateMessageQueue() && platform::MapProcessSignals(runningAsService.load());
+    return platform::QueueCreate(InstanceName, MainWndProc) &&
+           platform::QueueTakeStopRequests(runningAsService.load());
 }
 
 void RunMessageLoop() {
     platform::Message message;
-    while (platform::GetMessage(&message) > 0) MainWndProc(message.message, message.wParam, message.lParam);
+    while (platform::QueueGet(&message) > 0) MainWndProc(message.message, message.wParam, message.lParam);
 }
 
 intptr_t MainWndProc(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     switch (message) {
-    case platform::WM_ENDSESSION:
+    case platform::kMessageEndSession:
         if (wParam == 0) return 0;
-        if (runningAsService.load() && (lParam & platform::ENDSESSION_LOGOFF) != 0) return 0;
+        if (runningAsService.load() && (lParam & platform::kEndSessionLogoff) != 0) return 0;
         Teardown();
         return 0;
-    case platform::WM_CLOSE:  // closing the window destroys it
-    case platform::WM_DESTROY:
+    case platform::kMessageClose:  // closing the window destroys it
+    case platform::kMessageDestroy:
         Teardown();
         return 0;
-    case platform::WM_TIMER:
+    case platform::kMessageTimer:
         if (eventLog != nullptr) eventLog->Maintain();
         serverSettings.RollAccessLog();
         return 0;
     case WM_SOCKET_NOTIFY:
         // The error half of the event word is not looked at: such a
         // notification is still dispatched.
-        if ((lParam & 0xFFFF) == platform::FD_ACCEPT && workerPool != nullptr) {
+        if ((lParam & 0xFFFF) == platform::kAcceptEvent && workerPool != nullptr) {
             platform::SocketHandle listener = static_cast<platform::SocketHandle>(wParam);
             if (!workerPool->Dispatch(listener)) SendServerBusy(listener);
         }

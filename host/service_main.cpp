@@ -54,7 +54,7 @@ void ServiceMain(int, char**) {
         ReportFailedStart();
     } else {
         Report(platform::SERVICE_RUNNING);
-        if (stopRequested.load()) platform::PostMessage(platform::WM_CLOSE, 0, 0);
+        if (stopRequested.load()) platform::QueuePost(platform::kMessageClose, 0, 0);
         RunMessageLoop();
     }
     Report(platform::SERVICE_STOPPED);
@@ -64,7 +64,7 @@ void ServiceCtrlHandler(uint32_t control) {
     if (control == platform::SERVICE_CONTROL_STOP) {
         stopRequested.store(true);
         currentState.store(platform::SERVICE_STOP_PENDING);
-        platform::PostMessage(platform::WM_CLOSE, 0, 0);
+        platform::QueuePost(platform::kMessageClose, 0, 0);
     }
     // Built afresh: the main thread may be writing ServiceStatus right now.
     platform::ServiceStatusRecord status;

@@ -94,7 +94,7 @@ int StartServer() {
         return AbortStartup();
     }
 
-    if (!platform::SetTimer(kMaintenanceTimerId, kMaintenanceIntervalMs)) {
+    if (!platform::QueueSetTimer(kMaintenanceTimerId, kMaintenanceIntervalMs)) {
         int code = platform::LastError();
         LogMessage(eventLog, 4, kMsgTimerError, code);
         NoteFailure(kMsgTimerError, code, code);

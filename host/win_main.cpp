@@ -75,7 +75,7 @@ int RunInBackground() {
 int WinMain(const std::string& commandLine) {
     // Before any thread exists, so that every thread inherits the mask and
     // the signals reach only the message queue and the service dispatcher.
-    platform::BlockProcessSignals();
+    platform::StopRequestsHold();
     if (commandLine == "--help") {
         std::fputs(kUsage, stdout);
         return 0;

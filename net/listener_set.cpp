@@ -104,7 +104,7 @@ platform::SocketHandle OpenListener(int port, uint32_t address) {
     platform::SocketSetReuseAddress(s);
     if (!platform::SocketBind(s, address, static_cast<uint16_t>(port)) ||
         !platform::SocketListen(s) ||
-        !platform::WatchAccept(s, WM_SOCKET_NOTIFY)) {
+        !platform::QueueWatchAccept(s, WM_SOCKET_NOTIFY)) {
         const int error = platform::LastError();
         platform::SocketClose(s);
         platform::LastErrorSet(error);

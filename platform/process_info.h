@@ -8,9 +8,13 @@ namespace platform {
 std::string ExecutablePath();
 // Makes the directory the current one; false with the last error set.
 bool CurrentDirectorySet(const std::string& directory);
-// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread and so in every
-// thread it creates afterwards (they are read through the message queue and
-// the service dispatcher), and ignores SIGPIPE. Called first thing in main.
-void BlockProcessSignals();
+// Called first thing in main, before any thread exists: the system's
+// requests to stop the process are held until the message queue
+// (QueueTakeStopRequests) or the service dispatcher takes them, whichever
+// thread they were aimed at, and writing to a connection the peer has closed
+// is an error of that call, never the end of the process. (POSIX: SIGINT,
+// SIGTERM and SIGHUP are blocked in this thread and so in every thread it
+// creates; SIGPIPE is ignored.)
+void StopRequestsHold();
 
 }  // namespace platform

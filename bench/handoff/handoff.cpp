@@ -82,12 +82,12 @@ int main(int argc, char** argv) {
     cpu_set_t clientCpus = ParseCpus(argv[4]);
     pthread_setaffinity_np(pthread_self(), sizeof serverCpus, &serverCpus);
 
-    platform::BlockProcessSignals();
-    if (!platform::CreateMessageQueue()) return 1;
+    platform::StopRequestsHold();
+    if (!platform::QueueCreate("korvane", nullptr)) return 1;
     platform::SocketHandle listener = platform::SocketCreateTcp();
     uint16_t port = 0;
     if (!platform::SocketBind(listener, platform::kLoopbackAddress, 0) || !platform::SocketListen(listener) ||
-        !platform::SocketLocalAddress(listener, nullptr, &port) || !platform::WatchAccept(listener, WM_SOCKET_NOTIFY))
+        !platform::SocketLocalAddress(listener, nullptr, &port) || !platform::QueueWatchAccept(listener, WM_SOCKET_NOTIFY))
         return 1;
 
     // The worker threads inherit the main thread's processors.
@@ -105,12 +105,12 @@ int main(int argc, char** argv) {
         long done = connections.load() - start;
         std::printf("%.0f connections/s\n", static_cast<double>(done) / seconds);
         running.store(false);
-        platform::PostQuitMessage(0);
+        platform::QueuePostQuit(0);
     });
 
     platform::Message message;
     long busy = 0;
-    while (platform::GetMessage(&message) > 0) {
+    while (platform::QueueGet(&message) > 0) {
         if (message.message == WM_SOCKET_NOTIFY && !pool->Dispatch(static_cast<platform::SocketHandle>(message.wParam))) {
             SendServerBusy(static_cast<platform::SocketHandle>(message.wParam));
             ++busy;
@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
     platform::SocketClose(listener);
     for (std::thread& t : threads) t.join();
     delete pool;
-    platform::DestroyMessageQueue();
+    platform::QueueDestroy();
     if (busy > 0) std::printf("%ld busy replies\n", busy);
     return 0;
 }

@@ -1,8 +1,8 @@
 // The main thread's message queue on epoll: an eventfd wakes the loop for
 // posted messages, a timerfd per timer, one-shot watches on listening
 // sockets (re-armed after each accept, or by the back-off timerfd a moment
-// after an accept that found no descriptor) and a signalfd for the mapped
-// signals.
+// after an accept that found no descriptor) and a signalfd for the signals
+// that ask the process to stop.
 #include "platform/message_queue.h"
 
 #include <errno.h>
@@ -160,7 +160,7 @@ void DeferRearm(SocketHandle s) {
     queue->deferred.insert(s);
 }
 
-void Unwatch(SocketHandle s) { UnwatchSocket(s); }
+void Unwatch(SocketHandle s) { QueueUnwatch(s); }
 
 // Turns one ready registration into queued messages; q is locked.
 void Collect(Queue& q, const epoll_event& event) {
@@ -178,11 +178,11 @@ void Collect(Queue& q, const epoll_event& event) {
         if (read(fd, &expirations, sizeof expirations) <= 0) break;
         auto id = q.timerIds.find(fd);
         if (id == q.timerIds.end()) break;
-        // Like a window's timer, at most one WM_TIMER of an id waits at a time.
+        // Like a window's timer, at most one kMessageTimer of an id waits at a time.
         for (const Message& m : q.posted) {
-            if (m.message == WM_TIMER && m.wParam == id->second) return;
+            if (m.message == kMessageTimer && m.wParam == id->second) return;
         }
-        q.posted.push_back({WM_TIMER, id->second, 0});
+        q.posted.push_back({kMessageTimer, id->second, 0});
         break;
     }
     case Source::BackOff: {
@@ -197,7 +197,7 @@ void Collect(Queue& q, const epoll_event& event) {
         auto watch = q.watches.find(fd);
         if (watch == q.watches.end()) break;
         // The error half of the event word carries a pending socket error.
-        intptr_t lParam = FD_ACCEPT;
+        intptr_t lParam = kAcceptEvent;
         if (event.events & EPOLLERR) {
             int error = 0;
             socklen_t length = sizeof error;
@@ -214,10 +214,10 @@ void Collect(Queue& q, const epoll_event& event) {
             switch (info.ssi_signo) {
             case SIGINT:
             case SIGTERM:
-                q.posted.push_back({WM_CLOSE, 0, 0});
+                q.posted.push_back({kMessageClose, 0, 0});
                 break;
             case SIGHUP:
-                q.posted.push_back({WM_ENDSESSION, 1, ENDSESSION_LOGOFF});
+                q.posted.push_back({kMessageEndSession, 1, kEndSessionLogoff});
                 break;
             }
         }
@@ -228,7 +228,9 @@ void Collect(Queue& q, const epoll_event& event) {
 
 }  // namespace
 
-bool CreateMessageQueue() {
+bool QueueCreate(const std::string&, MessageHandler) {
+    // No window to title, and the system sends nothing here: signals,
+    // timers and sockets all arrive as queued messages.
     std::lock_guard<std::mutex> exists(queueExists);
     if (queue != nullptr) return true;
     auto q = new Queue;
@@ -257,7 +259,7 @@ bool CreateMessageQueue() {
     return true;
 }
 
-void DestroyMessageQueue() {
+void QueueDestroy() {
     Queue* q;
     {
         std::lock_guard<std::mutex> exists(queueExists);
@@ -275,7 +277,7 @@ void DestroyMessageQueue() {
     delete q;
 }
 
-bool PostMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+bool QueuePost(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     std::lock_guard<std::mutex> exists(queueExists);
     if (queue == nullptr) {
         LastErrorSet(kErrorInvalidWindowHandle);
@@ -287,17 +289,17 @@ bool PostMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     return true;
 }
 
-void PostQuitMessage(int exitCode) {
+void QueuePostQuit(int exitCode) {
     std::lock_guard<std::mutex> exists(queueExists);
     if (queue == nullptr) return;
     std::lock_guard<std::mutex> guard(queue->lock);
-    // WM_QUIT outranks what is still queued: the window it was meant for is gone.
+    // kMessageQuit outranks what is still queued: the window it was meant for is gone.
     queue->quit = true;
     queue->quitCode = exitCode;
     Wake(*queue);
 }
 
-int GetMessage(Message* message) {
+int QueueGet(Message* message) {
     // Only the main thread reads and only it destroys the queue, so the
     // pointer stays valid for the whole call.
     Queue* q;
@@ -313,7 +315,7 @@ int GetMessage(Message* message) {
         {
             std::lock_guard<std::mutex> guard(q->lock);
             if (q->quit) {
-                *message = {WM_QUIT, static_cast<uintptr_t>(q->quitCode), 0};
+                *message = {kMessageQuit, static_cast<uintptr_t>(q->quitCode), 0};
                 return 0;
             }
             if (!q->posted.empty()) {
@@ -343,7 +345,7 @@ int GetMessage(Message* message) {
     }
 }
 
-bool SetTimer(uintptr_t id, unsigned intervalMs) {
+bool QueueSetTimer(uintptr_t id, unsigned intervalMs) {
     std::lock_guard<std::mutex> exists(queueExists);
     if (queue == nullptr) {
         LastErrorSet(kErrorInvalidWindowHandle);
@@ -382,7 +384,7 @@ bool SetTimer(uintptr_t id, unsigned intervalMs) {
     return true;
 }
 
-bool KillTimer(uintptr_t id) {
+bool QueueKillTimer(uintptr_t id) {
     std::lock_guard<std::mutex> exists(queueExists);
     if (queue == nullptr) {
         LastErrorSet(kErrorInvalidWindowHandle);
@@ -398,11 +400,11 @@ bool KillTimer(uintptr_t id) {
     close(timer->second);
     queue->timerIds.erase(timer->second);
     queue->timers.erase(timer);
-    RemoveQueued(*queue, WM_TIMER, id);
+    RemoveQueued(*queue, kMessageTimer, id);
     return true;
 }
 
-bool WatchAccept(SocketHandle listener, uint32_t message) {
+bool QueueWatchAccept(SocketHandle listener, uint32_t message) {
     if (!SocketSetBlocking(listener, false)) return false;
     std::lock_guard<std::mutex> exists(queueExists);
     if (queue == nullptr) {
@@ -423,7 +425,7 @@ bool WatchAccept(SocketHandle listener, uint32_t message) {
     return true;
 }
 
-void UnwatchSocket(SocketHandle s) {
+void QueueUnwatch(SocketHandle s) {
     if (!MayBeWatched(s)) return;
     std::lock_guard<std::mutex> exists(queueExists);
     if (queue == nullptr) return;
@@ -438,10 +440,10 @@ void UnwatchSocket(SocketHandle s) {
     MarkWatched(s, false);
 }
 
-bool MapProcessSignals(bool serviceMode) {
+bool QueueTakeStopRequests(bool serviceMode) {
     // Blocked for this thread too, in case the process did not block them
     // before its first thread.
-    BlockProcessSignals();
+    StopRequestsHold();
     // In service mode SIGTERM belongs to the service dispatcher.
     sigset_t mapped;
     sigemptyset(&mapped);

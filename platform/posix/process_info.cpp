@@ -33,7 +33,7 @@ bool CurrentDirectorySet(const std::string& directory) {
     return true;
 }
 
-void BlockProcessSignals() {
+void StopRequestsHold() {
     sigset_t blocked;
     sigemptyset(&blocked);
     sigaddset(&blocked, SIGINT);

@@ -21,17 +21,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const bool signalsBlocked = (platform::BlockProcessSignals(), true);
-constexpr uint32_t kNotify = platform::WM_USER + 7;
+const bool signalsBlocked = (platform::StopRequestsHold(), true);
+constexpr uint32_t kNotify = platform::kMessageUser + 7;
 
 bool NextMessage(platform::Message& message, std::chrono::milliseconds timeout = 3000ms) {
-    auto result = std::async(std::launch::async, [&message] { return platform::GetMessage(&message); });
+    auto result = std::async(std::launch::async, [&message] { return platform::QueueGet(&message); });
     if (result.wait_for(timeout) != std::future_status::ready) {
-        platform::PostMessage(platform::WM_USER + 99, 0, 0);
+        platform::QueuePost(platform::kMessageUser + 99, 0, 0);
         result.wait();
         return false;
     }
-    return result.get() > 0 && message.message != platform::WM_USER + 99;
+    return result.get() > 0 && message.message != platform::kMessageUser + 99;
 }
 
 // A listening socket on 127.0.0.1, moved to the descriptor number asked for.
@@ -68,16 +68,16 @@ protected:
                 if (setrlimit(RLIMIT_NOFILE, &limit) != 0) GTEST_SKIP() << "cannot open descriptors that high";
             }
         }
-        ASSERT_TRUE(platform::CreateMessageQueue());
+        ASSERT_TRUE(platform::QueueCreate("korvane", nullptr));
     }
-    void TearDown() override { platform::DestroyMessageQueue(); }
+    void TearDown() override { platform::QueueDestroy(); }
 };
 
 TEST_P(AcceptWatch, OneNotificationPerAccept) {
     uint16_t port = 0;
     platform::SocketHandle listener = ListenAt(GetParam(), port);
     ASSERT_GE(listener, 0);
-    ASSERT_TRUE(platform::WatchAccept(listener, kNotify));
+    ASSERT_TRUE(platform::QueueWatchAccept(listener, kNotify));
     int clients[3] = {Connect(port), Connect(port), Connect(port)};
     for (int i = 0; i < 3; ++i) {
         platform::Message message;
@@ -100,8 +100,8 @@ TEST_P(AcceptWatch, ClosingAListenerDropsItsQueuedNotification) {
     platform::SocketHandle second = ListenAt(GetParam() < 0 ? -1 : GetParam() + 1, secondPort);
     ASSERT_GE(first, 0);
     ASSERT_GE(second, 0);
-    ASSERT_TRUE(platform::WatchAccept(first, kNotify));
-    ASSERT_TRUE(platform::WatchAccept(second, kNotify));
+    ASSERT_TRUE(platform::QueueWatchAccept(first, kNotify));
+    ASSERT_TRUE(platform::QueueWatchAccept(second, kNotify));
     int clients[2] = {Connect(firstPort), Connect(secondPort)};
     std::this_thread::sleep_for(50ms);
     // One read collects both notifications and returns one of them.

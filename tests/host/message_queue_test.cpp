@@ -24,21 +24,21 @@ using namespace std::chrono_literals;
 
 // As the server does first thing: the mapped signals are blocked before
 // any thread exists, so only the queue's signalfd sees them.
-const bool signalsBlocked = (platform::BlockProcessSignals(), true);
+const bool signalsBlocked = (platform::StopRequestsHold(), true);
 
-constexpr uint32_t kNotify = platform::WM_USER + 1;
+constexpr uint32_t kNotify = platform::kMessageUser + 1;
 
 class MessageQueue : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(platform::CreateMessageQueue()); }
-    void TearDown() override { platform::DestroyMessageQueue(); }
+    void SetUp() override { ASSERT_TRUE(platform::QueueCreate("korvane", nullptr)); }
+    void TearDown() override { platform::QueueDestroy(); }
 
     // GetMessage on a helper thread, so a missing message fails instead of hanging.
     static bool NextMessage(platform::Message& message, std::chrono::milliseconds timeout = 3000ms) {
-        auto result = std::async(std::launch::async, [&message] { return platform::GetMessage(&message); });
+        auto result = std::async(std::launch::async, [&message] { return platform::QueueGet(&message); });
         if (result.wait_for(timeout) != std::future_status::ready) {
             // Unblock the reader before the future's destructor waits for it.
-            platform::PostMessage(platform::WM_USER + 99, 0, 0);
+            platform::QueuePost(platform::kMessageUser + 99, 0, 0);
             result.wait();
             return false;
         }
@@ -56,13 +56,13 @@ protected:
 
 TEST_F(MessageQueue, DeliversPostedMessagesInOrderFromAnyThread) {
     std::thread poster([] {
-        for (uintptr_t i = 1; i <= 3; ++i) platform::PostMessage(platform::WM_USER, i, static_cast<intptr_t>(i * 10));
+        for (uintptr_t i = 1; i <= 3; ++i) platform::QueuePost(platform::kMessageUser, i, static_cast<intptr_t>(i * 10));
     });
     poster.join();
     for (uintptr_t i = 1; i <= 3; ++i) {
         platform::Message message;
         ASSERT_TRUE(NextMessage(message));
-        EXPECT_EQ(message.message, platform::WM_USER);
+        EXPECT_EQ(message.message, platform::kMessageUser);
         EXPECT_EQ(message.wParam, i);
         EXPECT_EQ(message.lParam, static_cast<intptr_t>(i * 10));
     }
@@ -70,43 +70,43 @@ TEST_F(MessageQueue, DeliversPostedMessagesInOrderFromAnyThread) {
 
 TEST_F(MessageQueue, WakesABlockedReader) {
     platform::Message message;
-    auto reader = std::async(std::launch::async, [&message] { return platform::GetMessage(&message); });
+    auto reader = std::async(std::launch::async, [&message] { return platform::QueueGet(&message); });
     EXPECT_EQ(reader.wait_for(100ms), std::future_status::timeout);
-    platform::PostMessage(platform::WM_CLOSE, 0, 0);
+    platform::QueuePost(platform::kMessageClose, 0, 0);
     ASSERT_EQ(reader.wait_for(3s), std::future_status::ready);
     EXPECT_EQ(reader.get(), 1);
-    EXPECT_EQ(message.message, platform::WM_CLOSE);
+    EXPECT_EQ(message.message, platform::kMessageClose);
 }
 
 TEST_F(MessageQueue, QuitEndsTheLoopBeforeWhatIsStillQueued) {
-    platform::PostMessage(platform::WM_USER, 1, 0);
-    platform::PostQuitMessage(7);
+    platform::QueuePost(platform::kMessageUser, 1, 0);
+    platform::QueuePostQuit(7);
     platform::Message message;
-    EXPECT_EQ(platform::GetMessage(&message), 0);
-    EXPECT_EQ(message.message, platform::WM_QUIT);
+    EXPECT_EQ(platform::QueueGet(&message), 0);
+    EXPECT_EQ(message.message, platform::kMessageQuit);
     EXPECT_EQ(message.wParam, 7u);
-    EXPECT_EQ(platform::GetMessage(&message), 0);  // stays quit
+    EXPECT_EQ(platform::QueueGet(&message), 0);  // stays quit
 }
 
 TEST(MessageQueueMissing, CallsFailWithoutAQueue) {
     platform::Message message;
-    EXPECT_FALSE(platform::PostMessage(platform::WM_USER, 0, 0));
-    EXPECT_EQ(platform::GetMessage(&message), -1);
-    EXPECT_FALSE(platform::SetTimer(0, 10));
+    EXPECT_FALSE(platform::QueuePost(platform::kMessageUser, 0, 0));
+    EXPECT_EQ(platform::QueueGet(&message), -1);
+    EXPECT_FALSE(platform::QueueSetTimer(0, 10));
     EXPECT_NE(platform::LastError(), 0);
 }
 
 TEST_F(MessageQueue, TimerTicksPeriodicallyUntilKilled) {
-    ASSERT_TRUE(platform::SetTimer(5, 20));
+    ASSERT_TRUE(platform::QueueSetTimer(5, 20));
     for (int tick = 0; tick < 3; ++tick) {
         platform::Message message;
         ASSERT_TRUE(NextMessage(message));
-        EXPECT_EQ(message.message, platform::WM_TIMER);
+        EXPECT_EQ(message.message, platform::kMessageTimer);
         EXPECT_EQ(message.wParam, 5u);
     }
-    EXPECT_TRUE(platform::KillTimer(5));
+    EXPECT_TRUE(platform::QueueKillTimer(5));
     EXPECT_TRUE(Quiet(150ms));
-    EXPECT_FALSE(platform::KillTimer(5));
+    EXPECT_FALSE(platform::QueueKillTimer(5));
 }
 
 struct Listener {
@@ -132,7 +132,7 @@ struct Listener {
 
 TEST_F(MessageQueue, EachAcceptNotificationMatchesOneAccept) {
     Listener listener;
-    ASSERT_TRUE(platform::WatchAccept(listener.socket, kNotify));
+    ASSERT_TRUE(platform::QueueWatchAccept(listener.socket, kNotify));
     int first = listener.Connect();
     int second = listener.Connect();
 
@@ -140,7 +140,7 @@ TEST_F(MessageQueue, EachAcceptNotificationMatchesOneAccept) {
     ASSERT_TRUE(NextMessage(message));
     EXPECT_EQ(message.message, kNotify);
     EXPECT_EQ(message.wParam, static_cast<uintptr_t>(listener.socket));
-    EXPECT_EQ(message.lParam & 0xFFFF, platform::FD_ACCEPT);
+    EXPECT_EQ(message.lParam & 0xFFFF, platform::kAcceptEvent);
     // Two connections wait, but until accept is called nothing more comes.
     EXPECT_TRUE(Quiet(150ms));
 
@@ -162,7 +162,7 @@ TEST_F(MessageQueue, EachAcceptNotificationMatchesOneAccept) {
 
 TEST_F(MessageQueue, AWatchedListenerIsNonBlocking) {
     Listener listener;
-    ASSERT_TRUE(platform::WatchAccept(listener.socket, kNotify));
+    ASSERT_TRUE(platform::QueueWatchAccept(listener.socket, kNotify));
     // With nothing pending a blocking accept would hang here.
     auto accepted = std::async(std::launch::async, [&] { return platform::SocketAccept(listener.socket, nullptr); });
     ASSERT_EQ(accepted.wait_for(3s), std::future_status::ready);
@@ -172,8 +172,8 @@ TEST_F(MessageQueue, AWatchedListenerIsNonBlocking) {
 
 TEST_F(MessageQueue, ClosingAListenerDropsItsQueuedNotification) {
     Listener first, second;
-    ASSERT_TRUE(platform::WatchAccept(first.socket, kNotify));
-    ASSERT_TRUE(platform::WatchAccept(second.socket, kNotify));
+    ASSERT_TRUE(platform::QueueWatchAccept(first.socket, kNotify));
+    ASSERT_TRUE(platform::QueueWatchAccept(second.socket, kNotify));
     int clientOfFirst = first.Connect();
     int clientOfSecond = second.Connect();
     std::this_thread::sleep_for(50ms);
@@ -194,19 +194,19 @@ TEST_F(MessageQueue, ClosingAListenerDropsItsQueuedNotification) {
 
 TEST_F(MessageQueue, SignalsBecomeCloseAndLogOffMessages) {
     signal(SIGPIPE, SIG_DFL);
-    ASSERT_TRUE(platform::MapProcessSignals(false));
+    ASSERT_TRUE(platform::QueueTakeStopRequests(false));
     platform::Message message;
 
     kill(getpid(), SIGHUP);
     ASSERT_TRUE(NextMessage(message));
-    EXPECT_EQ(message.message, platform::WM_ENDSESSION);
+    EXPECT_EQ(message.message, platform::kMessageEndSession);
     EXPECT_NE(message.wParam, 0u);
-    EXPECT_EQ(message.lParam, platform::ENDSESSION_LOGOFF);
+    EXPECT_EQ(message.lParam, platform::kEndSessionLogoff);
 
     for (int sig : {SIGINT, SIGTERM}) {
         kill(getpid(), sig);
         ASSERT_TRUE(NextMessage(message)) << sig;
-        EXPECT_EQ(message.message, platform::WM_CLOSE) << sig;
+        EXPECT_EQ(message.message, platform::kMessageClose) << sig;
     }
 
     // SIGPIPE is ignored: writing to a closed pipe fails instead of killing.
@@ -219,14 +219,14 @@ TEST_F(MessageQueue, SignalsBecomeCloseAndLogOffMessages) {
 }
 
 TEST_F(MessageQueue, InServiceModeSigtermIsLeftToTheDispatcher) {
-    ASSERT_TRUE(platform::MapProcessSignals(true));
+    ASSERT_TRUE(platform::QueueTakeStopRequests(true));
     kill(getpid(), SIGTERM);
     EXPECT_TRUE(Quiet(150ms));
     // Still pending, not lost: mapped for background mode it arrives.
-    ASSERT_TRUE(platform::MapProcessSignals(false));
+    ASSERT_TRUE(platform::QueueTakeStopRequests(false));
     platform::Message message;
     ASSERT_TRUE(NextMessage(message));
-    EXPECT_EQ(message.message, platform::WM_CLOSE);
+    EXPECT_EQ(message.message, platform::kMessageClose);
 }
 
 }  // namespace

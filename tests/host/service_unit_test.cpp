@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 
 // The dispatcher takes SIGTERM through a signalfd: it must be blocked in
 // every thread, as the server does first thing.
-const bool signalsBlocked = (platform::BlockProcessSignals(), true);
+const bool signalsBlocked = (platform::StopRequestsHold(), true);
 
 TEST(ServiceUnitName, EscapesAsTheServiceManagerRequires) {
     const std::pair<const char*, const char*> cases[] = {

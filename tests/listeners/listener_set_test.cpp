@@ -70,11 +70,11 @@ class OpenListenersTest : public ::testing::Test {
 protected:
     OpenListenersTest() {
         SetInstanceName("korvane-listen");
-        platform::CreateMessageQueue();
+        platform::QueueCreate("korvane", nullptr);
     }
     ~OpenListenersTest() override {
         CloseListeners();
-        platform::DestroyMessageQueue();
+        platform::QueueDestroy();
     }
 
     void Open(const std::string& bindings) {
@@ -151,13 +151,13 @@ TEST_F(OpenListenersTest, OpensThreeListenersInOrderEachWatchedForAccept) {
     to.sin_port = htons(static_cast<uint16_t>(p1));
     to.sin_addr.s_addr = Address("127.0.0.2");
     ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-    ASSERT_TRUE(platform::SetTimer(7, 5000));
+    ASSERT_TRUE(platform::QueueSetTimer(7, 5000));
     platform::Message message;
-    ASSERT_GT(platform::GetMessage(&message), 0);
-    platform::KillTimer(7);
+    ASSERT_GT(platform::QueueGet(&message), 0);
+    platform::QueueKillTimer(7);
     EXPECT_EQ(message.message, WM_SOCKET_NOTIFY);
     EXPECT_EQ(message.wParam, static_cast<uintptr_t>(listenerSet.sockets[1]));
-    EXPECT_EQ(message.lParam & 0xFFFF, platform::FD_ACCEPT);
+    EXPECT_EQ(message.lParam & 0xFFFF, platform::kAcceptEvent);
     close(client);
 
     const std::string log = CloseLog();
