@@ -24,28 +24,28 @@ std::atomic<platform::ServiceStatusHandle> statusHandle{0};
 void Report(uint32_t state) {
     currentState.store(state);
     platform::ServiceStatusRecord status = ServiceStatus;
-    status.dwCurrentState = state;
-    platform::SetServiceStatus(statusHandle.load(), status);
+    status.currentState = state;
+    platform::ServiceStatusReport(statusHandle.load(), status);
 }
 
 void Failed(int code) {
-    ServiceStatus.dwWin32ExitCode = static_cast<uint32_t>(code);
+    ServiceStatus.exitCode = static_cast<uint32_t>(code);
     serviceFailed = true;
 }
 
 }  // namespace
 
 void ServiceMain(int, char**) {
-    statusHandle.store(platform::RegisterServiceCtrlHandler(InstanceName, ServiceCtrlHandler));
+    statusHandle.store(platform::ServiceHandlerRegister(InstanceName, ServiceCtrlHandler));
     if (statusHandle.load() == 0) {
         Failed(ReportStartupError());
         return;
     }
     runningAsService.store(true);
-    ServiceStatus.dwServiceType = platform::SERVICE_WIN32_OWN_PROCESS;
-    ServiceStatus.dwControlsAccepted = platform::SERVICE_ACCEPT_STOP;
-    ServiceStatus.dwWin32ExitCode = 0;
-    Report(platform::SERVICE_START_PENDING);
+    ServiceStatus.serviceType = platform::kServiceOwnProcess;
+    ServiceStatus.controlsAccepted = platform::kServiceAcceptStop;
+    ServiceStatus.exitCode = 0;
+    Report(platform::kServiceStartPending);
 
     if (!CreateMainWindow()) {
         Failed(ReportStartupError());
@@ -53,23 +53,23 @@ void ServiceMain(int, char**) {
         Failed(platform::LastError());
         ReportFailedStart();
     } else {
-        Report(platform::SERVICE_RUNNING);
+        Report(platform::kServiceRunning);
         if (stopRequested.load()) platform::QueuePost(platform::kMessageClose, 0, 0);
         RunMessageLoop();
     }
-    Report(platform::SERVICE_STOPPED);
+    Report(platform::kServiceStopped);
 }
 
 void ServiceCtrlHandler(uint32_t control) {
-    if (control == platform::SERVICE_CONTROL_STOP) {
+    if (control == platform::kServiceControlStop) {
         stopRequested.store(true);
-        currentState.store(platform::SERVICE_STOP_PENDING);
+        currentState.store(platform::kServiceStopPending);
         platform::QueuePost(platform::kMessageClose, 0, 0);
     }
     // Built afresh: the main thread may be writing ServiceStatus right now.
     platform::ServiceStatusRecord status;
-    status.dwServiceType = platform::SERVICE_WIN32_OWN_PROCESS;
-    status.dwControlsAccepted = platform::SERVICE_ACCEPT_STOP;
-    status.dwCurrentState = currentState.load();
-    platform::SetServiceStatus(statusHandle.load(), status);
+    status.serviceType = platform::kServiceOwnProcess;
+    status.controlsAccepted = platform::kServiceAcceptStop;
+    status.currentState = currentState.load();
+    platform::ServiceStatusReport(statusHandle.load(), status);
 }

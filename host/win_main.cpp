@@ -37,25 +37,25 @@ const char kUsage[] =
 int ExitStatusFor(int code) { return code > 0 && code < 256 ? code : 1; }
 
 int RunAsServiceMode(const std::string& commandLine) {
-    if (!platform::OpenServiceManager()) return ExitStatusFor(ReportStartupError());
+    if (!platform::ServiceManagerOpen()) return ExitStatusFor(ReportStartupError());
     if (FindOption(commandLine.c_str(), "-u") != nullptr || FindOption(commandLine.c_str(), "/u") != nullptr) {
-        platform::DeleteServiceUnit(InstanceName);  // nothing is reported either way
+        platform::ServiceDelete(InstanceName);  // nothing is reported either way
         return 0;
     }
     if (!platform::ServiceExists(InstanceName)) {
         // The bare path: a service started by the manager takes its instance
         // from the executable's name.
         std::string executable = platform::ExecutablePath();
-        if (executable.empty() || !platform::CreateServiceUnit(InstanceName, executable)) {
+        if (executable.empty() || !platform::ServiceCreate(InstanceName, executable)) {
             return ExitStatusFor(ReportStartupError());
         }
     }
-    if (platform::StartServiceCtrlDispatcher(InstanceName, ServiceMain)) {
-        return serviceFailed ? ExitStatusFor(static_cast<int>(ServiceStatus.dwWin32ExitCode)) : 0;
+    if (platform::ServiceDispatcherRun(InstanceName, ServiceMain)) {
+        return serviceFailed ? ExitStatusFor(static_cast<int>(ServiceStatus.exitCode)) : 0;
     }
     if (platform::LastError() == platform::kErrorServiceControllerConnect) {
         // Started by hand: ask the manager to start the service.
-        if (platform::OpenServiceManager() && platform::StartServiceUnit(InstanceName)) return 0;
+        if (platform::ServiceManagerOpen() && platform::ServiceStart(InstanceName)) return 0;
     }
     return ExitStatusFor(ReportStartupError());
 }

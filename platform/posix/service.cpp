@@ -28,6 +28,7 @@
 
 #include "platform/error_codes.h"
 #include "platform/last_error.h"
+#include "platform/posix/service_unit.h"
 
 extern char** environ;
 
@@ -220,7 +221,7 @@ std::string ServiceUnitDirectory() {
     return (directory != nullptr && *directory != '\0') ? directory : "/etc/systemd/system";
 }
 
-bool OpenServiceManager() {
+bool ServiceManagerOpen() {
     struct stat info {};
     if (stat(ServiceUnitDirectory().c_str(), &info) != 0) return Fail(errno);
     if (!S_ISDIR(info.st_mode)) return Fail(ENOTDIR);
@@ -234,7 +235,7 @@ bool ServiceExists(const std::string& serviceName) {
     return true;
 }
 
-bool CreateServiceUnit(const std::string& serviceName, const std::string& executablePath) {
+bool ServiceCreate(const std::string& serviceName, const std::string& executablePath) {
     if (serviceName.empty()) return Fail(EINVAL);
     const std::string unitName = ServiceUnitName(serviceName);
     if (unitName.size() > 255) return Fail(ENAMETOOLONG);
@@ -273,17 +274,17 @@ bool CreateServiceUnit(const std::string& serviceName, const std::string& execut
     return RunManager({"daemon-reload"});
 }
 
-bool DeleteServiceUnit(const std::string& serviceName) {
+bool ServiceDelete(const std::string& serviceName) {
     if (unlink(UnitPath(serviceName).c_str()) != 0) return Fail(errno == ENOENT ? kErrorServiceDoesNotExist : errno);
     return RunManager({"daemon-reload"});
 }
 
-bool StartServiceUnit(const std::string& serviceName) {
+bool ServiceStart(const std::string& serviceName) {
     if (!ServiceExists(serviceName)) return false;
     return RunManager({"start", ServiceUnitName(serviceName)});
 }
 
-bool StartServiceCtrlDispatcher(const std::string& serviceName, ServiceMainFunction serviceMain) {
+bool ServiceDispatcherRun(const std::string& serviceName, ServiceMainFunction serviceMain) {
     const char* notify = getenv("NOTIFY_SOCKET");
     if (notify == nullptr || *notify == '\0') return Fail(kErrorServiceControllerConnect);
     {
@@ -344,7 +345,7 @@ bool StartServiceCtrlDispatcher(const std::string& serviceName, ServiceMainFunct
                     handler = dispatcher.handler;
                     if (handler == nullptr) dispatcher.stopPending = true;
                 }
-                if (handler != nullptr) handler(SERVICE_CONTROL_STOP);
+                if (handler != nullptr) handler(kServiceControlStop);
             }
         }
     }
@@ -354,7 +355,7 @@ bool StartServiceCtrlDispatcher(const std::string& serviceName, ServiceMainFunct
     return finish(0);
 }
 
-ServiceStatusHandle RegisterServiceCtrlHandler(const std::string& serviceName, ServiceControlHandler handler) {
+ServiceStatusHandle ServiceHandlerRegister(const std::string& serviceName, ServiceControlHandler handler) {
     bool deliverStop;
     {
         std::lock_guard<std::mutex> guard(dispatcher.lock);
@@ -367,11 +368,11 @@ ServiceStatusHandle RegisterServiceCtrlHandler(const std::string& serviceName, S
         dispatcher.stopPending = false;
     }
     // The manager asked to stop before there was anyone to tell.
-    if (deliverStop) handler(SERVICE_CONTROL_STOP);
+    if (deliverStop) handler(kServiceControlStop);
     return kStatusHandle;
 }
 
-bool SetServiceStatus(ServiceStatusHandle handle, const ServiceStatusRecord& status) {
+bool ServiceStatusReport(ServiceStatusHandle handle, const ServiceStatusRecord& status) {
     std::string socketName;
     {
         std::lock_guard<std::mutex> guard(dispatcher.lock);
@@ -379,13 +380,13 @@ bool SetServiceStatus(ServiceStatusHandle handle, const ServiceStatusRecord& sta
         socketName = dispatcher.notifySocket;
     }
     std::string text;
-    switch (status.dwCurrentState) {
-    case SERVICE_START_PENDING: text = "STATUS=Starting"; break;
-    case SERVICE_RUNNING: text = "READY=1\nSTATUS=Running"; break;
-    case SERVICE_STOP_PENDING: text = "STOPPING=1\nSTATUS=Stopping"; break;
-    case SERVICE_STOPPED:
+    switch (status.currentState) {
+    case kServiceStartPending: text = "STATUS=Starting"; break;
+    case kServiceRunning: text = "READY=1\nSTATUS=Running"; break;
+    case kServiceStopPending: text = "STOPPING=1\nSTATUS=Stopping"; break;
+    case kServiceStopped:
         text = "STOPPING=1\nSTATUS=Stopped";
-        if (status.dwWin32ExitCode != 0) text += "\nERRNO=" + std::to_string(status.dwWin32ExitCode);
+        if (status.exitCode != 0) text += "\nERRNO=" + std::to_string(status.exitCode);
         break;
     default:
         return Fail(EINVAL);

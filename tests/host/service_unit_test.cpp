@@ -17,6 +17,7 @@
 #include "platform/error_codes.h"
 #include "platform/last_error.h"
 #include "platform/process_info.h"
+#include "platform/posix/service_unit.h"
 #include "platform/service.h"
 #include "support/test_site.h"
 
@@ -71,14 +72,14 @@ TEST_F(ServiceUnit, TheCommandIsQuotedAndEscapedWhereNeeded) {
     int n = 0;
     for (const auto& [path, line] : cases) {
         const std::string name = "unit" + std::to_string(n++);
-        ASSERT_TRUE(platform::CreateServiceUnit(name, path)) << platform::LastError();
+        ASSERT_TRUE(platform::ServiceCreate(name, path)) << platform::LastError();
         EXPECT_NE(Unit(name).find(line), std::string::npos) << Unit(name);
     }
 }
 
 TEST_F(ServiceUnit, ANameCannotAddLinesToTheUnit) {
     const std::string name = "x\nExecStartPre=/bin/false\n[Install]";
-    ASSERT_TRUE(platform::CreateServiceUnit(name, "/opt/korvane/korvane"));
+    ASSERT_TRUE(platform::ServiceCreate(name, "/opt/korvane/korvane"));
     const std::string unit = Unit(name);
     EXPECT_EQ(unit,
               "[Unit]\nDescription=x?ExecStartPre=/bin/false?[Install]\n\n[Service]\nType=notify\nLimitNOFILE=8192\n"
@@ -87,7 +88,7 @@ TEST_F(ServiceUnit, ANameCannotAddLinesToTheUnit) {
 
 TEST_F(ServiceUnit, TheServiceReadsTheHiveItWasInstalledFrom) {
     setenv("KORVANE_REGISTRY", "/srv/100%/a \"b\".reg", 1);
-    ASSERT_TRUE(platform::CreateServiceUnit("korvane", "/opt/korvane/korvane"));
+    ASSERT_TRUE(platform::ServiceCreate("korvane", "/opt/korvane/korvane"));
     EXPECT_EQ(Unit("korvane"),
               "[Unit]\nDescription=korvane\n\n[Service]\nType=notify\nLimitNOFILE=8192\n"
               "Environment=\"KORVANE_REGISTRY=/srv/100%%/a \\\"b\\\".reg\"\n"
@@ -95,9 +96,9 @@ TEST_F(ServiceUnit, TheServiceReadsTheHiveItWasInstalledFrom) {
 }
 
 TEST_F(ServiceUnit, AnExistingUnitIsNeverReplaced) {
-    ASSERT_TRUE(platform::CreateServiceUnit("korvane", "/first/korvane"));
+    ASSERT_TRUE(platform::ServiceCreate("korvane", "/first/korvane"));
     EXPECT_TRUE(platform::ServiceExists("korvane"));
-    EXPECT_FALSE(platform::CreateServiceUnit("korvane", "/second/korvane"));
+    EXPECT_FALSE(platform::ServiceCreate("korvane", "/second/korvane"));
     EXPECT_EQ(platform::LastError(), EEXIST);
     EXPECT_NE(Unit("korvane").find("ExecStart=/first/korvane\n"), std::string::npos);
     // No temporary file is left beside it.
@@ -105,19 +106,19 @@ TEST_F(ServiceUnit, AnExistingUnitIsNeverReplaced) {
     for (const auto& entry : fs::directory_iterator(site.root + "/units")) files += entry.is_regular_file();
     EXPECT_EQ(files, 1);
 
-    EXPECT_TRUE(platform::DeleteServiceUnit("korvane"));
+    EXPECT_TRUE(platform::ServiceDelete("korvane"));
     EXPECT_FALSE(platform::ServiceExists("korvane"));
-    EXPECT_FALSE(platform::DeleteServiceUnit("korvane"));
+    EXPECT_FALSE(platform::ServiceDelete("korvane"));
     EXPECT_EQ(platform::LastError(), platform::kErrorServiceDoesNotExist);
 }
 
 TEST(ServiceDispatcher, FailsWith1063OutsideTheManager) {
     unsetenv("NOTIFY_SOCKET");
     static bool ran = false;
-    EXPECT_FALSE(platform::StartServiceCtrlDispatcher("korvane", [](int, char**) { ran = true; }));
+    EXPECT_FALSE(platform::ServiceDispatcherRun("korvane", [](int, char**) { ran = true; }));
     EXPECT_EQ(platform::LastError(), platform::kErrorServiceControllerConnect);
     EXPECT_FALSE(ran);
-    EXPECT_EQ(platform::RegisterServiceCtrlHandler("korvane", [](uint32_t) {}), 0u);
+    EXPECT_EQ(platform::ServiceHandlerRegister("korvane", [](uint32_t) {}), 0u);
 }
 
 // What the service body of the dispatcher test saw.
@@ -126,7 +127,7 @@ std::atomic<bool> notifySocketHidden{false};
 std::atomic<bool> statusSent{false};
 
 void CountStop(uint32_t control) {
-    if (control == platform::SERVICE_CONTROL_STOP) ++stopsSeen;
+    if (control == platform::kServiceControlStop) ++stopsSeen;
 }
 
 void TestServiceMain(int, char**) {
@@ -134,11 +135,11 @@ void TestServiceMain(int, char**) {
     // A stop before the handler exists is kept for it...
     kill(getpid(), SIGTERM);
     std::this_thread::sleep_for(200ms);
-    platform::ServiceStatusHandle handle = platform::RegisterServiceCtrlHandler("unit", CountStop);
+    platform::ServiceStatusHandle handle = platform::ServiceHandlerRegister("unit", CountStop);
     if (handle == 0) return;
     platform::ServiceStatusRecord status;
-    status.dwCurrentState = platform::SERVICE_RUNNING;
-    statusSent = platform::SetServiceStatus(handle, status);
+    status.currentState = platform::kServiceRunning;
+    statusSent = platform::ServiceStatusReport(handle, status);
     // ...and a later one reaches it from the dispatcher's thread.
     kill(getpid(), SIGTERM);
     for (int i = 0; i < 500 && stopsSeen < 2; ++i) std::this_thread::sleep_for(10ms);
@@ -154,7 +155,7 @@ TEST(ServiceDispatcher, HandsEveryStopToTheHandlerAndReportsToTheManager) {
     ASSERT_EQ(bind(manager, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     setenv("NOTIFY_SOCKET", socketPath.c_str(), 1);
 
-    EXPECT_TRUE(platform::StartServiceCtrlDispatcher("unit", TestServiceMain));
+    EXPECT_TRUE(platform::ServiceDispatcherRun("unit", TestServiceMain));
     unsetenv("NOTIFY_SOCKET");
     EXPECT_EQ(stopsSeen.load(), 2);
     EXPECT_TRUE(notifySocketHidden.load()) << "programs of the service would inherit NOTIFY_SOCKET";
@@ -166,7 +167,7 @@ TEST(ServiceDispatcher, HandsEveryStopToTheHandlerAndReportsToTheManager) {
     EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0), "READY=1\nSTATUS=Running");
     close(manager);
     // The dispatcher is gone: no handler can be registered any more.
-    EXPECT_EQ(platform::RegisterServiceCtrlHandler("unit", CountStop), 0u);
+    EXPECT_EQ(platform::ServiceHandlerRegister("unit", CountStop), 0u);
 }
 
 }  // namespace
