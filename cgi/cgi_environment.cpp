@@ -3,7 +3,7 @@
 #include "cgi/request_variables.h"
 #include "cgi/server_environment.h"
 #include "http/http_connection.h"
-#include "platform/process.h"
+#include "platform/environment.h"
 #include "platform/socket.h"
 #include "resources/server_software.h"
 
@@ -24,7 +24,7 @@ void AddEntry(std::string& block, const char* whole) {
 
 }  // namespace
 
-void CaptureServerEnvironment() { ServerEnvironment = platform::GetEnvironmentStrings(); }
+void CaptureServerEnvironment() { ServerEnvironment = platform::EnvironmentBlock(); }
 
 std::string HttpConnection::BuildCgiEnvironment() const {
     std::string block = ServerEnvironment;

@@ -41,12 +41,8 @@ bool IsBatchFile(const std::string& path) {
 
 std::vector<std::string> CommandLine(const std::string& targetPath) {
     if (!IsBatchFile(targetPath)) return {targetPath};
-    // The interpreter takes the batch file as its argument; the query
-    // string never becomes an argument.
-    std::string interpreter;
-    if (!platform::GetEnvironmentVariable("COMSPEC", interpreter) || interpreter.empty())
-        interpreter = "/bin/sh";
-    return {interpreter, targetPath};
+    // The query string never becomes an argument.
+    return platform::BatchFileCommand(targetPath);
 }
 
 // The program changes into its own directory before it is executed, so a
@@ -78,16 +74,16 @@ struct CgiRun {
     ~CgiRun() {
         CloseInput();
         CloseOutput();
-        platform::CloseProcess(process);
-        if (!inputPath.empty()) platform::DeleteFile(inputPath);
+        platform::ProcessClose(process);
+        if (!inputPath.empty()) platform::FileDelete(inputPath);
     }
     void CloseInput() {
-        platform::CloseHandle(input);
+        platform::FileClose(input);
         input = platform::kInvalidFile;
     }
     void CloseOutput() {
-        platform::CloseHandle(pipeRead);
-        platform::CloseHandle(childOutput);
+        platform::FileClose(pipeRead);
+        platform::FileClose(childOutput);
         pipeRead = childOutput = platform::kInvalidFile;
     }
 };
@@ -109,10 +105,10 @@ void HttpConnection::RunCgi() {
                     EscapeLogText(GetTempDir()).c_str(), static_cast<unsigned long long>(space.reserveBytes));
             throw 413;
         }
-        if (!platform::CreateTempFile(GetTempDir(), "kv", run.inputPath, run.input)) throw 500;
+        if (!platform::TempFileCreate(GetTempDir(), "kv", run.inputPath, run.input)) throw 500;
         long available = readPos != nullptr && dataEnd != nullptr ? dataEnd - readPos : 0;
         int n = static_cast<int>(std::clamp<long>(available, 0, std::max(contentLength, 0)));
-        bool stored = platform::WriteAll(run.input, readPos, n);
+        bool stored = platform::FileWriteAll(run.input, readPos, n);
         readPos += n;
         for (int remaining = contentLength - n; stored && remaining > 0;) {
             int received = Receive(buffer, kBufferSize);
@@ -124,32 +120,32 @@ void HttpConnection::RunCgi() {
                 throw 500;
             }
             readPos = dataEnd = buffer;
-            stored = platform::WriteAll(run.input, buffer, received);
+            stored = platform::FileWriteAll(run.input, buffer, received);
             remaining -= received;
         }
-        if (!stored || !platform::RewindFile(run.input)) {
+        if (!stored || !platform::FileRewind(run.input)) {
             LogMessage(log.get(), 4, kMsgCgiInputError, platform::LastError());
             throw 500;
         }
         space.Release();
     }
 
-    if (!platform::CreatePipe(run.pipeRead, run.childOutput)) {
+    if (!platform::PipeCreate(run.pipeRead, run.childOutput)) {
         LogMessage(log.get(), 4, kMsgCgiPipeError, platform::LastError());
         throw 500;
     }
     std::string environment = BuildCgiEnvironment();
     const std::vector<std::string> commandLine = CommandLine(targetPath);
-    if (!platform::StartProcess(commandLine, WorkingDirectory(targetPath), environment, run.input,
+    if (!platform::ProcessStart(commandLine, WorkingDirectory(targetPath), environment, run.input,
                                 run.childOutput, run.process)) {
-        const std::string reason = platform::DescribeStartFailure(commandLine, platform::LastError());
+        const std::string reason = platform::ProcessStartFailureText(commandLine, platform::LastError());
         LogText(log.get(), 4, "Could not start CGI %s: %s.", EscapeLogText(targetPath).c_str(), reason.c_str());
         throw 500;
     }
     // The program holds its own copies now; the pipe ends when it (and
     // only it) closes its standard output.
     run.CloseInput();
-    platform::CloseHandle(run.childOutput);
+    platform::FileClose(run.childOutput);
     run.childOutput = platform::kInvalidFile;
     // No pause before the first read: the read itself waits for the
     // program's first output, so a pause would only delay every response.
@@ -162,7 +158,7 @@ void HttpConnection::RunCgi() {
     std::string headerText;
     int readError = 0;
     for (;;) {
-        int n = platform::ReadPipe(run.pipeRead, chunk, kChunkSize);
+        int n = platform::PipeRead(run.pipeRead, chunk, kChunkSize);
         if (n < 0) {
             readError = platform::LastError();
             break;
@@ -219,7 +215,7 @@ void HttpConnection::RunCgi() {
         // Nothing more is relayed, but the program can finish writing and end.
         long drained = 0;
         int n = 0;
-        while ((drainAll || drained < kDrainLimit) && (n = platform::ReadPipe(run.pipeRead, chunk, kChunkSize)) > 0)
+        while ((drainAll || drained < kDrainLimit) && (n = platform::PipeRead(run.pipeRead, chunk, kChunkSize)) > 0)
             drained += n;
         if (n < 0 && platform::LastError() == platform::kErrorOperationAborted)
             readError = platform::kErrorOperationAborted;
@@ -234,14 +230,14 @@ void HttpConnection::RunCgi() {
     // being relayed stays unfinished.
     const platform::WaitResult ended = readError == platform::kErrorOperationAborted
                                            ? platform::WaitResult::Stopped
-                                           : platform::WaitForProcess(run.process, cgiWaitMs);
+                                           : platform::ProcessWait(run.process, cgiWaitMs);
     switch (ended) {
         case platform::WaitResult::Ended:
             break;
         case platform::WaitResult::Stopped:
         case platform::WaitResult::TimedOut:
             LogText(log.get(), 4, "Terminating CGI process.");
-            platform::TerminateProcess(run.process);
+            platform::ProcessTerminate(run.process);
             break;
         case platform::WaitResult::Failed:
             LogMessage(log.get(), 4, kMsgCgiWaitError, platform::LastError());

@@ -57,7 +57,7 @@ WorkerPool::~WorkerPool() {
     const auto begin = std::chrono::steady_clock::now();
     const int programGraceMs = std::min(cgiStopGraceMs, stopGraceMs);
     const bool programsStopped = !WaitForWorkers(begin + std::chrono::milliseconds(programGraceMs));
-    if (programsStopped) platform::StopPrograms();
+    if (programsStopped) platform::ProgramsStop();
     const bool connectionsEnded = !WaitForWorkers(begin + std::chrono::milliseconds(stopGraceMs));
     if (connectionsEnded) openConnections.EndAll();
     // One join per thread: the system's wait has no limit of 64 handles here.
@@ -66,7 +66,7 @@ WorkerPool::~WorkerPool() {
         delete thread;
     }
     // No worker is left to start a program or serve a connection.
-    if (programsStopped) platform::AllowPrograms();
+    if (programsStopped) platform::ProgramsAllow();
     if (connectionsEnded) openConnections.Reopen();
 }
 

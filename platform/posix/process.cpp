@@ -26,8 +26,6 @@
 #include "platform/error_codes.h"
 #include "platform/last_error.h"
 
-extern char** environ;
-
 namespace platform {
 
 namespace {
@@ -71,7 +69,7 @@ void KillGroup(int pid) {
 void Register(int pid) {
     std::lock_guard<std::mutex> guard(liveLock);
     LivePrograms().insert(pid);
-    // A start that crossed StopPrograms is ended here.
+    // A start that crossed ProgramsStop is ended here.
     if (programsStopped.load()) KillGroup(pid);
 }
 
@@ -80,24 +78,32 @@ void Unregister(int pid) {
     LivePrograms().erase(pid);
 }
 
+// The wait status as the exit code: the exit status, or the signal that
+// ended the program above every exit status.
+uint32_t ExitCodeOf(int status) {
+    if (WIFEXITED(status)) return static_cast<uint32_t>(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return kExitCodeSignalBase + static_cast<uint32_t>(WTERMSIG(status));
+    return static_cast<uint32_t>(status);
+}
+
 void ReapBlocking(Process& process) {
-    Unregister(process.pid);
+    Unregister(process.native.pid);
     int status = 0;
     pid_t result;
     do {
-        result = waitpid(process.pid, &status, 0);
+        result = waitpid(process.native.pid, &status, 0);
     } while (result < 0 && errno == EINTR);
-    if (result == process.pid) process.exitStatus = status;
+    if (result == process.native.pid) process.exitCode = ExitCodeOf(status);
     // ECHILD means someone else already collected it; either way it is gone.
-    process.reaped = true;
+    process.ended = true;
 }
 
 // Reaps the program if it has ended; looks first without collecting it, so
 // it leaves the set of live programs before its pid is free.
 bool TryReap(Process& process) {
     siginfo_t info{};
-    if (waitid(P_PID, static_cast<id_t>(process.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0)
-        return false;
+    const id_t pid = static_cast<id_t>(process.native.pid);
+    if (waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0) return false;
     ReapBlocking(process);
     return true;
 }
@@ -205,24 +211,14 @@ std::string Interpreter(const std::string& start) {
 
 }  // namespace
 
-std::string GetEnvironmentStrings() {
-    std::string block;
-    if (environ == nullptr) return block;
-    for (char** entry = environ; *entry != nullptr && **entry != '\0'; ++entry) {
-        block.append(*entry);
-        block.push_back('\0');
-    }
-    return block;
+std::vector<std::string> BatchFileCommand(const std::string& path) {
+    // The Windows interpreter's /C has no meaning for a POSIX shell.
+    const char* interpreter = std::getenv("COMSPEC");
+    if (interpreter == nullptr || *interpreter == '\0') interpreter = "/bin/sh";
+    return {interpreter, path};
 }
 
-bool GetEnvironmentVariable(const std::string& name, std::string& value) {
-    const char* text = std::getenv(name.c_str());
-    if (text == nullptr) return FailWith(ENOENT);
-    value = text;
-    return true;
-}
-
-bool CreatePipe(int& readEnd, int& writeEnd) {
+bool PipeCreate(FileHandle& readEnd, FileHandle& writeEnd) {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) return FailWith(errno);
     readEnd = ends[0];
@@ -230,7 +226,7 @@ bool CreatePipe(int& readEnd, int& writeEnd) {
     return true;
 }
 
-int ReadPipe(int readEnd, void* data, int size) {
+int PipeRead(FileHandle readEnd, void* data, int size) {
     pollfd waits[2] = {{readEnd, POLLIN, 0}, {StopFd(), POLLIN, 0}};
     for (;;) {
         if (programsStopped.load()) {
@@ -262,8 +258,8 @@ int ReadPipe(int readEnd, void* data, int size) {
 
 bool ProgramLinesMayEndInLf() { return true; }
 
-bool CreateTempFile(const std::string& directory, const std::string& prefix, std::string& path,
-                    int& fd) {
+bool TempFileCreate(const std::string& directory, const std::string& prefix, std::string& path,
+                    FileHandle& fd) {
     std::string name = directory;
     if (!name.empty() && name.back() != '/') name.push_back('/');
     name += prefix;
@@ -276,7 +272,7 @@ bool CreateTempFile(const std::string& directory, const std::string& prefix, std
     return true;
 }
 
-bool WriteAll(int fd, const void* data, int size) {
+bool FileWriteAll(FileHandle fd, const void* data, int size) {
     const char* next = static_cast<const char*>(data);
     size_t remaining = size > 0 ? static_cast<size_t>(size) : 0;
     while (remaining > 0) {
@@ -291,22 +287,19 @@ bool WriteAll(int fd, const void* data, int size) {
     return true;
 }
 
-bool RewindFile(int fd) {
+bool FileRewind(FileHandle fd) {
     if (lseek(fd, 0, SEEK_SET) != 0) return FailWith(errno);
     return true;
 }
 
-void CloseHandle(int fd) {
-    if (fd >= 0) close(fd);
-}
-
-bool DeleteFile(const std::string& path) {
+bool FileDelete(const std::string& path) {
     if (unlink(path.c_str()) != 0) return FailWith(errno);
     return true;
 }
 
-bool StartProcess(const std::vector<std::string>& argv, const std::string& workingDirectory,
-                  const std::string& environmentBlock, int stdinFd, int stdoutFd, Process& process) {
+bool ProcessStart(const std::vector<std::string>& argv, const std::string& workingDirectory,
+                  const std::string& environmentBlock, FileHandle stdinFd, FileHandle stdoutFd,
+                  Process& process) {
     if (argv.empty() || stdoutFd < 0) return FailWith(EINVAL);
     if (programsStopped.load()) return FailWith(kErrorOperationAborted);
 
@@ -337,8 +330,8 @@ bool StartProcess(const std::vector<std::string>& argv, const std::string& worki
     plan.output = AboveStandard(stdoutFd, outputCopy);
     if ((stdinFd >= 0 && plan.input < 0) || plan.output < 0) {
         int code = errno;
-        CloseHandle(inputCopy);
-        CloseHandle(outputCopy);
+        FileClose(inputCopy);
+        FileClose(outputCopy);
         return FailWith(code);
     }
     plan.path = path.c_str();
@@ -355,8 +348,8 @@ bool StartProcess(const std::vector<std::string>& argv, const std::string& worki
     pid_t pid = SpawnChild(plan);
     int spawnError = errno;
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    CloseHandle(inputCopy);
-    CloseHandle(outputCopy);
+    FileClose(inputCopy);
+    FileClose(outputCopy);
     if (pid < 0) return FailWith(spawnError);
     if (plan.error != 0) {
         int code = plan.error;
@@ -367,15 +360,15 @@ bool StartProcess(const std::vector<std::string>& argv, const std::string& worki
     }
 
     process = Process{};
-    process.pid = pid;
+    process.native.pid = pid;
     // A pidfd is always close-on-exec. Called through syscall because the
     // C library's declaration is not usable from C++ everywhere.
-    process.pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    process.native.pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     Register(pid);
     return true;
 }
 
-std::string DescribeStartFailure(const std::vector<std::string>& argv, int code) {
+std::string ProcessStartFailureText(const std::vector<std::string>& argv, int code) {
     if (code == kErrorOperationAborted) return "the server is stopping";
     if (argv.empty()) return ErrorText(code);
     // For a batch file the interpreter is what failed to start.
@@ -404,15 +397,15 @@ std::string DescribeStartFailure(const std::vector<std::string>& argv, int code)
     return role + ErrorText(code);
 }
 
-WaitResult WaitForProcess(Process& process, int timeoutMs) {
-    if (process.reaped) return WaitResult::Ended;
-    if (process.pid <= 0) {
+WaitResult ProcessWait(Process& process, int timeoutMs) {
+    if (process.ended) return WaitResult::Ended;
+    if (process.native.pid <= 0) {
         LastErrorSet(ECHILD);
         return WaitResult::Failed;
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    if (process.pidfd >= 0) {
-        pollfd waits[2] = {{process.pidfd, POLLIN, 0}, {StopFd(), POLLIN, 0}};
+    if (process.native.pidfd >= 0) {
+        pollfd waits[2] = {{process.native.pidfd, POLLIN, 0}, {StopFd(), POLLIN, 0}};
         for (;;) {
             if (programsStopped.load()) return WaitResult::Stopped;
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -441,25 +434,25 @@ WaitResult WaitForProcess(Process& process, int timeoutMs) {
     }
 }
 
-bool TerminateProcess(Process& process) {
-    if (process.reaped) return true;
-    if (process.pid <= 0) return FailWith(ESRCH);
+bool ProcessTerminate(Process& process) {
+    if (process.ended) return true;
+    if (process.native.pid <= 0) return FailWith(ESRCH);
     // The group first: what the program started goes with it.
-    bool sent = kill(-process.pid, SIGKILL) == 0;
-    sent = kill(process.pid, SIGKILL) == 0 || sent;
+    bool sent = kill(-process.native.pid, SIGKILL) == 0;
+    sent = kill(process.native.pid, SIGKILL) == 0 || sent;
     int code = errno;
     ReapBlocking(process);
     if (!sent) return FailWith(code);
     return true;
 }
 
-void CloseProcess(Process& process) {
-    if (process.pid > 0 && !process.reaped) TerminateProcess(process);
-    CloseHandle(process.pidfd);
-    process.pidfd = -1;
+void ProcessClose(Process& process) {
+    if (process.native.pid > 0 && !process.ended) ProcessTerminate(process);
+    FileClose(process.native.pidfd);
+    process.native.pidfd = -1;
 }
 
-void StopPrograms() {
+void ProgramsStop() {
     programsStopped.store(true);
     const uint64_t one = 1;
     if (write(StopFd(), &one, sizeof one) < 0) {
@@ -469,7 +462,7 @@ void StopPrograms() {
     for (int pid : LivePrograms()) KillGroup(pid);
 }
 
-void AllowPrograms() {
+void ProgramsAllow() {
     // Emptied first: a wait that sees it readable sees the flag as well.
     uint64_t count;
     while (read(StopFd(), &count, sizeof count) > 0) {

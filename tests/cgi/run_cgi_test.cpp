@@ -69,7 +69,7 @@ protected:
     }
     void TearDown() override {
         cgiWaitMs = 600000;
-        platform::AllowPrograms();
+        platform::ProgramsAllow();
         unsetenv("KORVANE_REGISTRY");
     }
 
@@ -363,9 +363,9 @@ TEST_F(RunCgiTest, StoppedProgramsEndTheirRunsWhereverTheyWait) {
         Outcome run = Run(program, "", [&](Loopback& net) {
             net.SendAll("GET /program.exe HTTP/1.0\r\n\r\n");
             seen = ReceiveLine(net, "pid ");
-            platform::StopPrograms();
+            platform::ProgramsStop();
         });
-        platform::AllowPrograms();
+        platform::ProgramsAllow();
         EXPECT_EQ(run.raised, 0);
         EXPECT_EQ(run.status, 200);
         // A response still being relayed stays unfinished. (lingering.exe
@@ -379,11 +379,11 @@ TEST_F(RunCgiTest, StoppedProgramsEndTheirRunsWhereverTheyWait) {
         EXPECT_TRUE(ProcessEnded(pid)) << "pid " << pid;
     }
 
-    platform::StopPrograms();
+    platform::ProgramsStop();
     Outcome refused = Run(ExamplePath("hello.exe"), "GET /hello.exe HTTP/1.0\r\n\r\n");
     EXPECT_EQ(refused.raised, 500);
     EXPECT_NE(refused.log.find("hello.exe: the server is stopping."), std::string::npos) << refused.log;
-    platform::AllowPrograms();
+    platform::ProgramsAllow();
     EXPECT_EQ(Run(ExamplePath("hello.exe"), "GET /hello.exe HTTP/1.0\r\n\r\n").status, 200);
 }
 

@@ -254,15 +254,15 @@ TEST_F(WorkerPoolTest, ShutdownEndsProgramsAfterTheirGrace) {
     auto pool = std::make_unique<WorkerPool>(1, 2, 30000, [&](platform::SocketHandle) {
         int readEnd, writeEnd;
         platform::Process process;
-        if (!platform::CreatePipe(readEnd, writeEnd)) return;
-        if (platform::StartProcess({"/bin/sleep", "300"}, "", "", platform::kInvalidFile, writeEnd, process)) {
-            platform::CloseHandle(writeEnd);
-            programPid = process.pid;
+        if (!platform::PipeCreate(readEnd, writeEnd)) return;
+        if (platform::ProcessStart({"/bin/sleep", "300"}, "", "", platform::kInvalidFile, writeEnd, process)) {
+            platform::FileClose(writeEnd);
+            programPid = process.native.pid;
             char byte;
-            if (platform::ReadPipe(readEnd, &byte, 1) < 0) readError = platform::LastError();
+            if (platform::PipeRead(readEnd, &byte, 1) < 0) readError = platform::LastError();
         }
-        platform::CloseProcess(process);
-        platform::CloseHandle(readEnd);
+        platform::ProcessClose(process);
+        platform::FileClose(readEnd);
     });
     pool->cgiStopGraceMs = 200;
     ASSERT_TRUE(pool->Dispatch(listener.socket));
@@ -280,12 +280,12 @@ TEST_F(WorkerPoolTest, ShutdownEndsProgramsAfterTheirGrace) {
 
     platform::Process again;
     int readEnd, writeEnd;
-    ASSERT_TRUE(platform::CreatePipe(readEnd, writeEnd));
-    EXPECT_TRUE(platform::StartProcess({"/bin/true"}, "", "", platform::kInvalidFile, writeEnd, again));
-    platform::CloseHandle(writeEnd);
-    EXPECT_EQ(platform::WaitForProcess(again, 10000), platform::WaitResult::Ended);
-    platform::CloseProcess(again);
-    platform::CloseHandle(readEnd);
+    ASSERT_TRUE(platform::PipeCreate(readEnd, writeEnd));
+    EXPECT_TRUE(platform::ProcessStart({"/bin/true"}, "", "", platform::kInvalidFile, writeEnd, again));
+    platform::FileClose(writeEnd);
+    EXPECT_EQ(platform::ProcessWait(again, 10000), platform::WaitResult::Ended);
+    platform::ProcessClose(again);
+    platform::FileClose(readEnd);
 }
 
 TEST_F(WorkerPoolTest, IdleWorkersEndAtOnceAtShutdown) {
