@@ -1,8 +1,5 @@
 #include "isapi/extension_registry.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "http/http_connection.h"
 #include "http/resolve_url.h"
 #include "log/event_log.h"
@@ -56,29 +53,29 @@ ExtensionEntry* ExtensionRegistry::FindOrLoad(const std::string& key) {
     if (found != table.end()) return &found->second;
 
     std::string shownKey = EscapeLogText(key);
-    void* module = platform::LoadModule(key);
+    void* module = platform::ModuleLoad(key);
     if (module == nullptr) {
         int code = platform::LastError();
         LogText(eventLog, 4, "Could not load ISAPI DLL %s, error code %d.", shownKey.c_str(), code);
-        LogText(eventLog, 4, "ISAPI DLL loader: %s", EscapeLogText(platform::LastModuleErrorText()).c_str());
+        LogText(eventLog, 4, "ISAPI DLL loader: %s", EscapeLogText(platform::ModuleLoadErrorText()).c_str());
         return nullptr;
     }
 
     ExtensionEntry entry;
     entry.module = module;
     entry.pfnGetExtensionVersion =
-        reinterpret_cast<PFN_GETEXTENSIONVERSION>(platform::FindModuleSymbol(module, "GetExtensionVersion"));
+        reinterpret_cast<PFN_GETEXTENSIONVERSION>(platform::ModuleFind(module, "GetExtensionVersion"));
     entry.pfnHttpExtensionProc =
-        reinterpret_cast<PFN_HTTPEXTENSIONPROC>(platform::FindModuleSymbol(module, "HttpExtensionProc"));
+        reinterpret_cast<PFN_HTTPEXTENSIONPROC>(platform::ModuleFind(module, "HttpExtensionProc"));
     entry.pfnTerminateExtension =
-        reinterpret_cast<PFN_TERMINATEEXTENSION>(platform::FindModuleSymbol(module, "TerminateExtension"));
+        reinterpret_cast<PFN_TERMINATEEXTENSION>(platform::ModuleFind(module, "TerminateExtension"));
 
     if (entry.pfnGetExtensionVersion != nullptr && entry.pfnHttpExtensionProc != nullptr &&
         InitializeExtension(entry.pfnGetExtensionVersion)) {
         LogText(eventLog, 2, "Loaded ISAPI DLL %s.", shownKey.c_str());
         return &table.emplace(key, entry).first->second;
     }
-    platform::FreeModule(module);
+    platform::ModuleFree(module);
     LogText(eventLog, 4, "Could not initialize ISAPI DLL %s.", shownKey.c_str());
     return nullptr;
 }
@@ -92,25 +89,14 @@ void ExtensionRegistry::UnloadAll() {
             // Whatever it raises is ignored: the module goes all the same.
             platform::Guard([&] { terminate(HSE_TERM_MUST_UNLOAD); });
         }
-        platform::FreeModule(entry.module);
+        platform::ModuleFree(entry.module);
     }
     table.clear();
 }
 
 size_t ExtensionRegistry::Count() const { return table.size(); }
 
-std::string MakeExtensionKey(const std::string& path) {
-    // One file has one key however its path is written: absolute, with "."
-    // "..", and symbolic links resolved. File names are case-sensitive here,
-    // so the key keeps its case.
-    std::error_code error;
-    std::filesystem::path canonical = std::filesystem::canonical(path, error);
-    if (!error) return canonical.string();
-    // A path that cannot be resolved (no such file) keeps its spelling; the
-    // load that follows fails and names it.
-    std::filesystem::path absolute = std::filesystem::absolute(path, error);
-    return error ? path : absolute.string();
-}
+std::string MakeExtensionKey(const std::string& path) { return platform::ModuleKey(path); }
 
 void PreloadDefaultExtension() {
     if (extensionRegistry == nullptr) return;

@@ -35,7 +35,8 @@ private:
 
 extern ExtensionRegistry* extensionRegistry;
 
-// The canonical path of a module: absolute, with "." "..", and links resolved.
+// The registry's key of a module file, the same however its path is written
+// (platform::ModuleKey: the canonical path on POSIX).
 std::string MakeExtensionKey(const std::string& path);
 // Loads an extension that serves "/" before the first request.
 void PreloadDefaultExtension();

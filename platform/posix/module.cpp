@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/error_codes.h"
 #include "platform/last_error.h"
@@ -38,7 +40,15 @@ int CodeForUnloadableFile(const std::string& path, const char* loaderText) {
 
 }  // namespace
 
-void* LoadModule(const std::string& path) {
+std::string ModuleKey(const std::string& path) {
+    std::error_code error;
+    std::filesystem::path canonical = std::filesystem::canonical(path, error);
+    if (!error) return canonical.string();
+    std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return error ? path : absolute.string();
+}
+
+void* ModuleLoad(const std::string& path) {
     void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module != nullptr) {
         lastLoadError.clear();
@@ -50,16 +60,16 @@ void* LoadModule(const std::string& path) {
     return nullptr;
 }
 
-void* FindModuleSymbol(void* module, const char* name) {
+void* ModuleFind(void* module, const char* name) {
     if (module == nullptr) return nullptr;
     return dlsym(module, name);
 }
 
-bool FreeModule(void* module) {
+bool ModuleFree(void* module) {
     if (module == nullptr) return false;
     return dlclose(module) == 0;
 }
 
-std::string LastModuleErrorText() { return lastLoadError; }
+std::string ModuleLoadErrorText() { return lastLoadError; }
 
 }  // namespace platform
