@@ -42,5 +42,5 @@ void HttpConnection::RunExtension() {
             throw ExtensionThrewInt{value};
         }
     }
-    throw platform::ProcessorFault{outcome.signal};
+    throw platform::ProcessorFault{outcome.fault};
 }

@@ -142,7 +142,8 @@ GuardOutcome RunGuarded(void (*fn)(void*), void* arg) {
     sigaddset(&raised, frame.signal);
     pthread_sigmask(SIG_UNBLOCK, &raised, nullptr);
     GuardOutcome faulted;
-    faulted.signal = frame.signal;
+    faulted.faulted = true;
+    faulted.fault = static_cast<uint32_t>(frame.signal);
     return faulted;
 }
 

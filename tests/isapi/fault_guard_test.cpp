@@ -69,6 +69,9 @@ struct FaultCase {
     int signal;
 };
 
+// The guard's code of a fault raised as a signal.
+uint32_t FaultOf(int signal) { return static_cast<uint32_t>(signal); }
+
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 class GuardedFault : public testing::TestWithParam<FaultCase> {};
@@ -83,15 +86,17 @@ TEST_P(GuardedFault, ComesBackWithItsSignalAndTheGuardWorksAgain) {
     });
     EXPECT_FALSE(outcome.returned);
     EXPECT_FALSE(outcome.exception);
-    EXPECT_EQ(outcome.signal, fault.signal);
+    EXPECT_TRUE(outcome.faulted);
+    EXPECT_EQ(outcome.fault, FaultOf(fault.signal));
     EXPECT_FALSE(reachedAfterFault);
 
     // The signal is unblocked again and the handler still installed.
     platform::GuardOutcome again = platform::Guard([&] { fault.cause(); });
-    EXPECT_EQ(again.signal, fault.signal);
+    EXPECT_EQ(again.fault, FaultOf(fault.signal));
     platform::GuardOutcome clean = platform::Guard([] {});
     EXPECT_TRUE(clean.returned);
-    EXPECT_EQ(clean.signal, 0);
+    EXPECT_FALSE(clean.faulted);
+    EXPECT_EQ(clean.fault, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, GuardedFault,
@@ -106,14 +111,16 @@ TEST(FaultGuard, ANormalCallReturnsWithItsEffects) {
     platform::GuardOutcome outcome = platform::Guard([&] { value = 42; });
     EXPECT_TRUE(outcome.returned);
     EXPECT_FALSE(outcome.exception);
-    EXPECT_EQ(outcome.signal, 0);
+    EXPECT_FALSE(outcome.faulted);
+    EXPECT_EQ(outcome.fault, 0u);
     EXPECT_EQ(value, 42);
 }
 
 TEST(FaultGuard, AnExceptionComesBackAsItWasThrown) {
     platform::GuardOutcome outcome = platform::Guard([] { throw std::runtime_error("from the extension"); });
     EXPECT_FALSE(outcome.returned);
-    EXPECT_EQ(outcome.signal, 0);
+    EXPECT_FALSE(outcome.faulted);
+    EXPECT_EQ(outcome.fault, 0u);
     ASSERT_TRUE(outcome.exception);
     try {
         std::rethrow_exception(outcome.exception);
@@ -130,7 +137,8 @@ TEST(FaultGuard, AnExceptionComesBackAsItWasThrown) {
 TEST(FaultGuard, AStackOverflowComesBack) {
     platform::GuardOutcome outcome = platform::Guard([] { Recurse(0); });
     EXPECT_FALSE(outcome.returned);
-    EXPECT_EQ(outcome.signal, SIGSEGV);
+    EXPECT_TRUE(outcome.faulted);
+    EXPECT_EQ(outcome.fault, FaultOf(SIGSEGV));
 }
 
 TEST(FaultGuard, AFaultGoesToTheInnermostGuard) {
@@ -140,7 +148,7 @@ TEST(FaultGuard, AFaultGoesToTheInnermostGuard) {
         inner = platform::Guard(WriteBadAddress);
         outerContinued = true;
     });
-    EXPECT_EQ(inner.signal, SIGSEGV);
+    EXPECT_EQ(inner.fault, FaultOf(SIGSEGV));
     EXPECT_TRUE(outerContinued);
     EXPECT_TRUE(outer.returned);
 
@@ -149,7 +157,7 @@ TEST(FaultGuard, AFaultGoesToTheInnermostGuard) {
         platform::Guard([] {});
         WriteBadAddress();
     });
-    EXPECT_EQ(second.signal, SIGSEGV);
+    EXPECT_EQ(second.fault, FaultOf(SIGSEGV));
 }
 
 TEST(FaultGuard, ThousandsOfFaultsOnTwoThreadsEachComeBack) {
@@ -160,7 +168,7 @@ TEST(FaultGuard, ThousandsOfFaultsOnTwoThreadsEachComeBack) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kFaultsPerThread; ++i) {
                 platform::GuardOutcome outcome = platform::Guard(WriteBadAddress);
-                if (outcome.signal == SIGSEGV && !outcome.returned) caught[t]++;
+                if (outcome.faulted && outcome.fault == FaultOf(SIGSEGV) && !outcome.returned) caught[t]++;
             }
         });
     }
