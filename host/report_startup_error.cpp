@@ -15,7 +15,7 @@ int ReportStartupError() {
     // The formatted text keeps the bound it always had; what does not fit is cut.
     char text[384];
     std::snprintf(text, sizeof text, LoadMessageText(kMsgCouldNotInitialize), code, systemText.c_str());
-    platform::ReportStartupFailure(InstanceName, text);
+    platform::StartupFailureReport(InstanceName, text);
     return code;
 }
 
@@ -24,5 +24,5 @@ void ReportFailedStart() {
     if (startupFailureCode != 0) {
         text += " (" + std::to_string(startupFailureCode) + ": " + platform::ErrorText(startupFailureCode) + ")";
     }
-    platform::ReportStartupFailure(InstanceName, text);
+    platform::StartupFailureReport(InstanceName, text);
 }

@@ -15,8 +15,8 @@ const char* Find(const MessageTable& table, int id) {
 
 const MessageTable& MessageTableFor(uint16_t language) {
     switch (language) {
-        case platform::LANG_CHINESE_TRADITIONAL: return kMessagesTraditional;
-        case platform::LANG_CHINESE_SIMPLIFIED: return kMessagesSimplified;
+        case platform::kLanguageChineseTraditional: return kMessagesTraditional;
+        case platform::kLanguageChineseSimplified: return kMessagesSimplified;
         default: return kMessagesEnglish;
     }
 }

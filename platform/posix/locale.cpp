@@ -4,50 +4,12 @@
 
 namespace platform {
 
-namespace {
-
-bool SameAscii(const std::string& a, const char* b) {
-    size_t i = 0;
-    for (; i < a.size() && b[i] != '\0'; ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return i == a.size() && b[i] == '\0';
-}
-
-}  // namespace
-
-uint16_t LanguageOfLocaleName(const std::string& name) {
-    // The code set (".UTF-8") and modifier ("@...") say nothing about the
-    // language; what is left is language, script and region joined by '_'
-    // or '-'.
-    std::string base = name.substr(0, name.find_first_of(".@"));
-    std::string parts[8];
-    int count = 0;
-    size_t start = 0;
-    while (count < 8) {
-        size_t end = base.find_first_of("_-", start);
-        parts[count++] = base.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    if (count == 0 || !SameAscii(parts[0], "zh")) return LANG_ENGLISH_US;
-    for (int i = 1; i < count; ++i) {
-        if (SameAscii(parts[i], "TW") || SameAscii(parts[i], "HK") || SameAscii(parts[i], "MO") ||
-            SameAscii(parts[i], "Hant"))
-            return LANG_CHINESE_TRADITIONAL;
-    }
-    return LANG_CHINESE_SIMPLIFIED;
-}
-
 uint16_t ProcessLanguage() {
     for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
         const char* value = std::getenv(variable);
         if (value != nullptr && value[0] != '\0') return LanguageOfLocaleName(value);
     }
-    return LANG_ENGLISH_US;
+    return kLanguageEnglishUs;
 }
 
 }  // namespace platform

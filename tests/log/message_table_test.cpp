@@ -64,7 +64,7 @@ TEST(MessageTable, EveryLanguageHoldsEveryIdWithTheSamePlaceholders) {
             EXPECT_GT(std::strlen(entry.text), 0u) << entry.id;
             // LogMessage copies at most 255 bytes of a text.
             EXPECT_LE(std::strlen(entry.text), 255u) << entry.id;
-            const char* english = LoadMessageText(static_cast<MessageId>(entry.id), platform::LANG_ENGLISH_US);
+            const char* english = LoadMessageText(static_cast<MessageId>(entry.id), platform::kLanguageEnglishUs);
             EXPECT_EQ(Conversions(entry.text), Conversions(english)) << entry.id;
         }
         EXPECT_EQ(seen, ids);
@@ -78,20 +78,20 @@ TEST(MessageTable, TextsOfEachLanguage) {
         const char* text;
     };
     const Text texts[] = {
-        {kMsgAwaitingConnections, platform::LANG_ENGLISH_US, "Korvane is awaiting connections..."},
-        {kMsgSendError, platform::LANG_ENGLISH_US, "Winsock send error : %d."},
-        {kMsgCouldNotInitialize, platform::LANG_ENGLISH_US, "Could not initialize, error code %d. \n\n%s"},
-        {kMsgDontKnow, platform::LANG_ENGLISH_US, "Don't know what to do with %s."},
-        {kMsgCompletedOk, platform::LANG_CHINESE_TRADITIONAL, "連線已成功地完成，已傳送 %lld 位元組。transferred."},
-        {kMsgCompletedOk, platform::LANG_CHINESE_SIMPLIFIED, "连接已成功地完成，已发送 %lld 字节。transferred."},
-        {kMsgExiting, platform::LANG_CHINESE_TRADITIONAL, "Korvane 正在離開。"},
-        {kMsgExiting, platform::LANG_CHINESE_SIMPLIFIED, "Korvane 正在退出。"},
-        {kMsgNoConfiguration, platform::LANG_CHINESE_SIMPLIFIED, "无法找到配置文件。  \n%s  \n"},
+        {kMsgAwaitingConnections, platform::kLanguageEnglishUs, "Korvane is awaiting connections..."},
+        {kMsgSendError, platform::kLanguageEnglishUs, "Winsock send error : %d."},
+        {kMsgCouldNotInitialize, platform::kLanguageEnglishUs, "Could not initialize, error code %d. \n\n%s"},
+        {kMsgDontKnow, platform::kLanguageEnglishUs, "Don't know what to do with %s."},
+        {kMsgCompletedOk, platform::kLanguageChineseTraditional, "連線已成功地完成，已傳送 %lld 位元組。transferred."},
+        {kMsgCompletedOk, platform::kLanguageChineseSimplified, "连接已成功地完成，已发送 %lld 字节。transferred."},
+        {kMsgExiting, platform::kLanguageChineseTraditional, "Korvane 正在離開。"},
+        {kMsgExiting, platform::kLanguageChineseSimplified, "Korvane 正在退出。"},
+        {kMsgNoConfiguration, platform::kLanguageChineseSimplified, "无法找到配置文件。  \n%s  \n"},
         // A language without a table of its own speaks English.
         {kMsgSecureArea, 0x0407, "Secure Area"},
     };
     for (const Text& t : texts) EXPECT_STREQ(LoadMessageText(t.id, t.language), t.text) << t.id;
-    EXPECT_STREQ(LoadMessageText(static_cast<MessageId>(1700), platform::LANG_CHINESE_TRADITIONAL), "");
+    EXPECT_STREQ(LoadMessageText(static_cast<MessageId>(1700), platform::kLanguageChineseTraditional), "");
 }
 
 TEST(ProcessLanguage, LocaleNamesMapToTheThreeTables) {
@@ -100,38 +100,61 @@ TEST(ProcessLanguage, LocaleNamesMapToTheThreeTables) {
         uint16_t language;
     };
     const Case cases[] = {
-        {"zh_TW.UTF-8", platform::LANG_CHINESE_TRADITIONAL},
-        {"zh_HK", platform::LANG_CHINESE_TRADITIONAL},
-        {"zh_MO.Big5@stroke", platform::LANG_CHINESE_TRADITIONAL},
-        {"zh-Hant", platform::LANG_CHINESE_TRADITIONAL},
-        {"zh_Hant_SG", platform::LANG_CHINESE_TRADITIONAL},
-        {"zh_CN.UTF-8", platform::LANG_CHINESE_SIMPLIFIED},
-        {"zh_SG", platform::LANG_CHINESE_SIMPLIFIED},
-        {"zh", platform::LANG_CHINESE_SIMPLIFIED},
-        {"zh-Hans-HK", platform::LANG_CHINESE_TRADITIONAL},  // the region wins
-        {"en_US.UTF-8", platform::LANG_ENGLISH_US},
-        {"en_TW", platform::LANG_ENGLISH_US},
-        {"C", platform::LANG_ENGLISH_US},
-        {"POSIX", platform::LANG_ENGLISH_US},
-        {"zhx_TW", platform::LANG_ENGLISH_US},
-        {"", platform::LANG_ENGLISH_US},
+        {"zh_TW.UTF-8", platform::kLanguageChineseTraditional},
+        {"zh_HK", platform::kLanguageChineseTraditional},
+        {"zh_MO.Big5@stroke", platform::kLanguageChineseTraditional},
+        {"zh-Hant", platform::kLanguageChineseTraditional},
+        {"zh_Hant_SG", platform::kLanguageChineseTraditional},
+        {"zh_CN.UTF-8", platform::kLanguageChineseSimplified},
+        {"zh_SG", platform::kLanguageChineseSimplified},
+        {"zh", platform::kLanguageChineseSimplified},
+        {"zh-Hans-HK", platform::kLanguageChineseTraditional},  // the region wins
+        {"en_US.UTF-8", platform::kLanguageEnglishUs},
+        {"en_TW", platform::kLanguageEnglishUs},
+        {"C", platform::kLanguageEnglishUs},
+        {"POSIX", platform::kLanguageEnglishUs},
+        {"zhx_TW", platform::kLanguageEnglishUs},
+        {"", platform::kLanguageEnglishUs},
     };
     for (const Case& c : cases) EXPECT_EQ(platform::LanguageOfLocaleName(c.name), c.language) << c.name;
+}
+
+// Windows gives the user's language as a language id; the rule is the
+// one of the locale names.
+TEST(ProcessLanguage, LanguageIdsFollowTheRuleOfLocaleNames) {
+    struct Case {
+        uint16_t id;
+        uint16_t language;
+    };
+    const Case cases[] = {
+        {0x0404, platform::kLanguageChineseTraditional},  // zh-TW
+        {0x0C04, platform::kLanguageChineseTraditional},  // zh-HK
+        {0x1404, platform::kLanguageChineseTraditional},  // zh-MO
+        {0x7C04, platform::kLanguageChineseTraditional},  // zh-Hant
+        {0x0804, platform::kLanguageChineseSimplified},   // zh-CN
+        {0x1004, platform::kLanguageChineseSimplified},   // zh-SG
+        {0x0004, platform::kLanguageChineseSimplified},   // zh-Hans
+        {0x0409, platform::kLanguageEnglishUs},
+        {0x0407, platform::kLanguageEnglishUs},  // de-DE
+        {0x0411, platform::kLanguageEnglishUs},  // ja-JP
+        {0x0000, platform::kLanguageEnglishUs},
+    };
+    for (const Case& c : cases) EXPECT_EQ(platform::LanguageOfLanguageId(c.id), c.language) << std::hex << c.id;
 }
 
 TEST(ProcessLanguage, FirstNonEmptyOfLcAllLcMessagesLang) {
     ScopedEnv all("LC_ALL", "");
     ScopedEnv messages("LC_MESSAGES", nullptr);
     ScopedEnv lang("LANG", "zh_TW.UTF-8");
-    EXPECT_EQ(platform::ProcessLanguage(), platform::LANG_CHINESE_TRADITIONAL);
+    EXPECT_EQ(platform::ProcessLanguage(), platform::kLanguageChineseTraditional);
     {
         ScopedEnv set("LC_MESSAGES", "zh_CN.UTF-8");
-        EXPECT_EQ(platform::ProcessLanguage(), platform::LANG_CHINESE_SIMPLIFIED);
+        EXPECT_EQ(platform::ProcessLanguage(), platform::kLanguageChineseSimplified);
         ScopedEnv wins("LC_ALL", "en_GB.UTF-8");
-        EXPECT_EQ(platform::ProcessLanguage(), platform::LANG_ENGLISH_US);
+        EXPECT_EQ(platform::ProcessLanguage(), platform::kLanguageEnglishUs);
     }
     ScopedEnv none("LANG", nullptr);
-    EXPECT_EQ(platform::ProcessLanguage(), platform::LANG_ENGLISH_US);
+    EXPECT_EQ(platform::ProcessLanguage(), platform::kLanguageEnglishUs);
 }
 
 // The language of the environment reaches the file through LogMessage.
