@@ -16,6 +16,7 @@
 #include "log/log.h"
 #include "platform/error_codes.h"
 #include "platform/last_error.h"
+#include "platform/path.h"
 #include "platform/process.h"
 
 int cgiWaitMs = kCgiWaitMs;
@@ -52,12 +53,6 @@ std::string AbsolutePath(const std::string& path) {
     std::error_code failed;
     std::filesystem::path absolute = std::filesystem::absolute(path, failed);
     return failed ? path : absolute.lexically_normal().string();
-}
-
-std::string WorkingDirectory(const std::string& targetPath) {
-    size_t slash = targetPath.rfind('/');
-    if (slash == std::string::npos) return std::string();
-    return slash == 0 ? std::string("/") : targetPath.substr(0, slash);
 }
 
 // Everything one run holds; released on every way out of RunCgi.
@@ -136,7 +131,7 @@ void HttpConnection::RunCgi() {
     }
     std::string environment = BuildCgiEnvironment();
     const std::vector<std::string> commandLine = CommandLine(targetPath);
-    if (!platform::ProcessStart(commandLine, WorkingDirectory(targetPath), environment, run.input,
+    if (!platform::ProcessStart(commandLine, platform::PathDirectory(targetPath), environment, run.input,
                                 run.childOutput, run.process)) {
         const std::string reason = platform::ProcessStartFailureText(commandLine, platform::LastError());
         LogText(log.get(), 4, "Could not start CGI %s: %s.", EscapeLogText(targetPath).c_str(), reason.c_str());

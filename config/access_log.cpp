@@ -9,18 +9,19 @@
 #include "log/classic_time.h"
 #include "log/decimal_text.h"
 #include "log/log.h"
+#include "platform/local_time.h"
+#include "platform/path.h"
 
 namespace {
 
 std::string CurrentName(const std::string& directory) {
-    return directory + "/HTTP.LOG";
+    return platform::PathJoin(directory, "HTTP.LOG");
 }
 
 // The local offset east of UTC at that time, "+0100", "-0800", "+0530";
 // daylight saving is part of the offset when in effect.
 // Written as "%c%02ld%02ld" would write it, into out (room for 16).
-void FormatZone(char* out, const struct tm& local) {
-    long east = local.tm_gmtoff;
+void FormatZone(char* out, long east) {
     long magnitude = std::labs(east);
     *out++ = east < 0 ? '-' : '+';
     out = WriteDecimal(out, magnitude / 3600, 2);
@@ -66,7 +67,7 @@ void ServerSettings::RollAccessLog() {
     std::fclose(accessLog);
     std::string directory = GetLogDir();
     std::string current = CurrentName(directory);
-    std::string old = directory + "/HTTP.OLD";
+    std::string old = platform::PathJoin(directory, "HTTP.OLD");
     std::remove(old.c_str());
     std::rename(current.c_str(), old.c_str());
     // After a failed move this reopens the same file, and the next tick
@@ -79,10 +80,10 @@ int ServerSettings::WriteAccessLog(const AccessLogRecord& record) {
     // The line depends on the record alone, so it is made before the lock:
     // the lock then covers only the write and the flush that every worker
     // and the roll-over share.
-    struct tm local = LocalTime(record.requestTime);
+    const platform::ZonedTime local = platform::LocalTimeOf(record.requestTime);
     char date[64];
-    int length = FormatClassicTime(date, sizeof date, "%d/%b/%Y:%H:%M:%S ", local);
-    FormatZone(date + length, local);  // the date takes 21 of the 64 bytes
+    int length = FormatClassicTime(date, sizeof date, "%d/%b/%Y:%H:%M:%S ", local.fields);
+    FormatZone(date + length, local.eastOfUtcSeconds);  // the date takes 21 of the 64 bytes
     // What the client sent is escaped so that it can neither forge a line
     // or a field nor reach the reader's terminal: the user name stays one
     // field, the request line stays inside its quotes.

@@ -6,6 +6,7 @@
 #include "platform/error_codes.h"
 #include "platform/hive.h"
 #include "platform/last_error.h"
+#include "platform/path.h"
 
 namespace {
 
@@ -100,14 +101,15 @@ bool GetFlag(const std::string& key, const std::string& name, bool defaultValue)
     return defaultValue;
 }
 
-std::string GetDirectorySetting(const std::string& name, const std::string& suffix) {
+std::string GetDirectorySetting(const std::string& name, const std::string& subdirectory) {
     const std::string key = InstanceKey("Directories");
     std::string directory;
     // A stored text is returned as it is, even when it is empty.
     if (ReadString(key, name, directory)) return directory;
     std::string programFiles;
     if (!ReadString(kVersionKey, "ProgramFilesDir", programFiles)) programFiles.clear();
-    directory = programFiles + "/" + InstanceName + suffix;
+    directory = platform::PathJoin(programFiles, InstanceName);
+    if (!subdirectory.empty()) directory = platform::PathJoin(directory, subdirectory);
     WriteString(key, name, directory);
     return directory;
 }
@@ -117,13 +119,13 @@ std::string GetBaseDir() {
 }
 
 std::string GetLogDir() {
-    return GetDirectorySetting("LogDir", "/Logs");
+    return GetDirectorySetting("LogDir", "Logs");
 }
 
 std::string GetTempDir() {
     // Trimmed once here, so the directory created, the one cleaned and the
     // one the request bodies go to are the same.
-    return TrimBlanks(GetDirectorySetting("TempDir", "/Temp"));
+    return TrimBlanks(GetDirectorySetting("TempDir", "Temp"));
 }
 
 int GetLogLevel() {

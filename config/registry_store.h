@@ -25,9 +25,10 @@ std::string GetString(const std::string& key, const std::string& name, const std
 uint32_t GetDword(const std::string& key, const std::string& name, uint32_t defaultValue);
 bool GetFlag(const std::string& key, const std::string& name, bool defaultValue);
 
-// ProgramFilesDir, "/", InstanceName and the suffix, unless the value is
-// stored (even as an empty text).
-std::string GetDirectorySetting(const std::string& name, const std::string& suffix);
+// ProgramFilesDir, InstanceName and the subdirectory (when there is one)
+// joined with the path separator, unless the value is stored (even as an
+// empty text).
+std::string GetDirectorySetting(const std::string& name, const std::string& subdirectory);
 
 // The settings of the instance, read anew on every call.
 std::string GetBaseDir();

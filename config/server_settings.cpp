@@ -56,7 +56,7 @@ bool ServerSettings::Load() {
     webServerKey = rootKey + "\\WebServer";
 
     WebArea area;
-    area.directory = GetDirectorySetting("HtmlDir", "/HTML");
+    area.directory = GetDirectorySetting("HtmlDir", "HTML");
     area.defaultFiles = GetString(webServerKey, "DefHtmlFile", "index.html");
     area.root.clear();
     area.allowScripts = true;

@@ -1,6 +1,7 @@
 #include "host/instance_choice.h"
 
 #include "host/find_option.h"
+#include "platform/path.h"
 
 std::string ChooseInstanceName(const std::string& commandLine, const std::string& executablePath) {
     std::string name;
@@ -9,8 +10,7 @@ std::string ChooseInstanceName(const std::string& commandLine, const std::string
     if (option != nullptr && option[2] != '\0' && option[2] != ' ') {
         name = option + 2;
     } else {
-        size_t slash = executablePath.rfind('/');
-        name = slash == std::string::npos ? executablePath : executablePath.substr(slash + 1);
+        name = platform::PathFileName(executablePath);
         name = name.substr(0, name.find('.'));
     }
     if (name.size() > kMaxInstanceName) name.resize(kMaxInstanceName);

@@ -18,6 +18,7 @@
 #include "platform/descriptor_limit.h"
 #include "platform/last_error.h"
 #include "platform/message_queue.h"
+#include "platform/path.h"
 #include "platform/socket.h"
 
 std::string startupFailureText;
@@ -102,7 +103,7 @@ int StartServer() {
     }
 
     mimeTypeTable = new MimeTypeTable;
-    mimeTypeTable->Load(GetBaseDir() + "/mimetypes.cfg");
+    mimeTypeTable->Load(platform::PathJoin(GetBaseDir(), "mimetypes.cfg"));
     serverSettings.OpenAccessLog();
     extensionRegistry = new ExtensionRegistry;
     CaptureServerEnvironment();

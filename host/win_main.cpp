@@ -12,6 +12,7 @@
 #include "host/startup.h"
 #include "platform/error_codes.h"
 #include "platform/last_error.h"
+#include "platform/path.h"
 #include "platform/process_info.h"
 #include "platform/service.h"
 
@@ -32,12 +33,8 @@ const char kUsage[] =
     "With RunAsService 1, started by hand, it installs its service unit if\n"
     "missing and asks the service manager to start it.\n";
 
-// A process exit status for an error code: the code where it fits,
-// otherwise 1, so that a failure never reads as success.
-int ExitStatusFor(int code) { return code > 0 && code < 256 ? code : 1; }
-
 int RunAsServiceMode(const std::string& commandLine) {
-    if (!platform::ServiceManagerOpen()) return ExitStatusFor(ReportStartupError());
+    if (!platform::ServiceManagerOpen()) return platform::ExitCodeOfError(ReportStartupError());
     if (FindOption(commandLine.c_str(), "-u") != nullptr || FindOption(commandLine.c_str(), "/u") != nullptr) {
         platform::ServiceDelete(InstanceName);  // nothing is reported either way
         return 0;
@@ -47,24 +44,24 @@ int RunAsServiceMode(const std::string& commandLine) {
         // from the executable's name.
         std::string executable = platform::ExecutablePath();
         if (executable.empty() || !platform::ServiceCreate(InstanceName, executable)) {
-            return ExitStatusFor(ReportStartupError());
+            return platform::ExitCodeOfError(ReportStartupError());
         }
     }
     if (platform::ServiceDispatcherRun(InstanceName, ServiceMain)) {
-        return serviceFailed ? ExitStatusFor(static_cast<int>(ServiceStatus.exitCode)) : 0;
+        return serviceFailed ? platform::ExitCodeOfError(static_cast<int>(ServiceStatus.exitCode)) : 0;
     }
     if (platform::LastError() == platform::kErrorServiceControllerConnect) {
         // Started by hand: ask the manager to start the service.
         if (platform::ServiceManagerOpen() && platform::ServiceStart(InstanceName)) return 0;
     }
-    return ExitStatusFor(ReportStartupError());
+    return platform::ExitCodeOfError(ReportStartupError());
 }
 
 int RunInBackground() {
-    if (!CreateMainWindow()) return ExitStatusFor(ReportStartupError());
+    if (!CreateMainWindow()) return platform::ExitCodeOfError(ReportStartupError());
     if (StartServer() != 0) {
         ReportFailedStart();
-        return ExitStatusFor(startupFailureCode);
+        return platform::ExitCodeOfError(startupFailureCode);
     }
     RunMessageLoop();
     return 0;
@@ -86,8 +83,8 @@ int WinMain(const std::string& commandLine) {
     }
 
     const std::string executable = platform::ExecutablePath();
-    size_t slash = executable.rfind('/');
-    if (slash != std::string::npos) platform::CurrentDirectorySet(slash == 0 ? "/" : executable.substr(0, slash));
+    const std::string directory = platform::PathDirectory(executable);
+    if (!directory.empty()) platform::CurrentDirectorySet(directory);
 
     SetInstanceName(ChooseInstanceName(commandLine, executable));
     runningAsService.store(GetRunAsService());

@@ -8,6 +8,7 @@
 #include "log/event_log.h"
 #include "log/log.h"
 #include "platform/file.h"
+#include "platform/path.h"
 
 namespace {
 
@@ -73,8 +74,9 @@ ResolvedTarget ResolveUrl(std::string url, HttpConnection& connection, WebArea& 
     const std::string firstSegment = url.substr(
         area.root.size() + 1, firstNext == std::string::npos ? std::string::npos : firstNext - area.root.size() - 1);
     const bool firstLooked = !area.directory.empty() && !firstSegment.empty() && !OnlyDots(firstSegment);
-    const uint32_t firstAttributes = firstLooked ? platform::FileAttributes(area.directory + "/" + firstSegment)
-                                                 : platform::kFileAttributesInvalid;
+    const uint32_t firstAttributes = firstLooked
+                                         ? platform::FileAttributes(platform::PathJoin(area.directory, firstSegment))
+                                         : platform::kFileAttributesInvalid;
     if (area.directory.empty() ||
         (firstAttributes == platform::kFileAttributesInvalid && !IsDirectoryPath(area.directory))) {
         LogText(connection.log.get(), 4, "HTTP path not found?!  \"%s\"", EscapeLogText(area.directory).c_str());
@@ -104,7 +106,7 @@ ResolvedTarget ResolveUrl(std::string url, HttpConnection& connection, WebArea& 
             if (OnlyDots(segment)) throw 403;
         } else {
             for (const std::string& name : SplitDefaultFiles(area.defaultFiles)) {
-                if (Exists(path + "/" + name)) {
+                if (Exists(platform::PathJoin(path, name))) {
                     segment = name;
                     url += name;
                     break;
@@ -113,7 +115,7 @@ ResolvedTarget ResolveUrl(std::string url, HttpConnection& connection, WebArea& 
         }
 
         const bool firstPass = path.size() == area.directory.size();
-        path += "/";
+        path += platform::PathSeparator();
         path += segment;
         uint32_t attributes = firstPass && firstLooked ? firstAttributes : platform::FileAttributes(path);
         if (attributes == platform::kFileAttributesInvalid) {

@@ -1,6 +1,7 @@
 #include "log/classic_time.h"
 
 #include "log/decimal_text.h"
+#include "platform/local_time.h"
 
 namespace {
 
@@ -58,8 +59,4 @@ int FormatLogStamp(char* out, int size, time_t t) {
     return FormatClassicTime(out, size, "[%a %Y-%m-%d %H:%M:%S]", local);
 }
 
-struct tm LocalTime(time_t t) {
-    struct tm local {};
-    localtime_r(&t, &local);
-    return local;
-}
+struct tm LocalTime(time_t t) { return platform::LocalTimeOf(t).fields; }

@@ -6,6 +6,7 @@
 #include "log/append_file.h"
 #include "log/classic_time.h"
 #include "log/log.h"
+#include "platform/path.h"
 
 EventLog* eventLog = nullptr;
 
@@ -24,7 +25,7 @@ bool SameAscii(const char* a, const char* b) {
 // The name the file is moved to when too large: the extension of the file
 // name replaced by ".old" (appended when it has none).
 std::string OldName(const std::string& path) {
-    size_t slash = path.rfind('/');
+    size_t slash = platform::PathLastSeparator(path);
     size_t dot = path.rfind('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + ".old";
     return path.substr(0, dot) + ".old";
@@ -43,10 +44,10 @@ EventLog::EventLog(const char* directory, const char* fileName, const char* rota
     } else if (SameAscii(rotationMode, "MONTHLY")) {
         mode = RotationMode::Monthly;
     }
-    path = std::string(directory) + "/" + fileName;
+    path = platform::PathJoin(directory, fileName);
     sizeLimit = static_cast<int64_t>(maxSizeKb) * 1024;
     if (mode != RotationMode::None) {
-        rotationBase = std::string(directory) + "/" + rotationPrefix;
+        rotationBase = platform::PathJoin(directory, rotationPrefix);
         ComputeRotation(clock->Now());
         Open();
         Maintain();  // a dated file that is already too large moves at once

@@ -38,7 +38,7 @@ private:
     FILE* file = nullptr;
     std::string path;
     char lineBuffer[768];
-    std::string rotationBase;  // directory, "/", rotation prefix
+    std::string rotationBase;  // directory, separator, rotation prefix
     int64_t sizeLimit = 0;     // bytes; 0 or less means no limit
     RotationMode mode = RotationMode::None;
     time_t nextRotation = 0;

@@ -6,6 +6,10 @@ namespace platform {
 
 // The executable's full path; empty on failure.
 std::string ExecutablePath();
+// The process's exit code for a failure's error code: the code itself where
+// the system can pass it on (on POSIX 1 to 255, the 8 bits of an exit
+// status), otherwise 1, so that a failure never reads as success.
+int ExitCodeOfError(int code);
 // Makes the directory the current one; false with the last error set.
 bool CurrentDirectorySet(const std::string& directory);
 // Called first thing in main, before any thread exists: the system's

@@ -1,6 +1,5 @@
 // korvane-reg: lists, reads, sets and deletes values of the hive, through
 // the same platform hive (and so the same locking) as the server.
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "config/registry_store.h"
+#include "platform/environment.h"
 #include "platform/error_codes.h"
 #include "platform/hive.h"
 #include "platform/hive_text.h"
@@ -246,7 +246,7 @@ int Run(std::vector<std::string> args) {
             return Usage("--hive needs a path");
         }
         if (path.empty()) return Usage("--hive needs a path");
-        setenv("KORVANE_REGISTRY", path.c_str(), 1);
+        platform::EnvironmentSet("KORVANE_REGISTRY", path);
     }
     if (args.empty()) return Usage("no command given");
     const std::string command = args[0];

@@ -1,5 +1,10 @@
 #include "platform/environment.h"
 
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/last_error.h"
+
 extern char** environ;
 
 namespace platform {
@@ -12,6 +17,12 @@ std::string EnvironmentBlock() {
         block.push_back('\0');
     }
     return block;
+}
+
+bool EnvironmentSet(const std::string& name, const std::string& value) {
+    if (setenv(name.c_str(), value.c_str(), 1) == 0) return true;
+    LastErrorSet(errno);
+    return false;
 }
 
 }  // namespace platform

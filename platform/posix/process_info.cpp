@@ -25,6 +25,8 @@ std::string ExecutablePath() {
     }
 }
 
+int ExitCodeOfError(int code) { return code > 0 && code < 256 ? code : 1; }
+
 bool CurrentDirectorySet(const std::string& directory) {
     if (chdir(directory.c_str()) != 0) {
         LastErrorSet(errno);
