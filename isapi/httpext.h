@@ -1,12 +1,14 @@
 /*
  * Korvane extension interface.
  *
- * An extension is a shared object (named *.dll like on the original host)
- * that exports three C functions: GetExtensionVersion, HttpExtensionProc and,
- * optionally, TerminateExtension. The server loads it on first use, calls
- * GetExtensionVersion once, calls HttpExtensionProc once per request on the
- * worker thread that serves it, and calls TerminateExtension before it
- * unloads the module at shutdown.
+ * An extension is a DLL on Windows, and a shared object named *.dll on
+ * POSIX, that exports three C functions: GetExtensionVersion,
+ * HttpExtensionProc and, optionally, TerminateExtension. The server loads it
+ * on first use, calls GetExtensionVersion once, calls HttpExtensionProc once
+ * per request on the worker thread that serves it, and calls
+ * TerminateExtension before it unloads the module at shutdown. The same
+ * source builds for both: on Windows this header takes the scalar types
+ * from <windows.h> and marks the entry points for export.
  *
  * This header is plain C and may be included from C or C++. It declares the
  * version 5.0 interface: types, structures, request codes, status codes,
@@ -16,13 +18,16 @@
 #ifndef KORVANE_HTTPEXT_H
 #define KORVANE_HTTPEXT_H
 
+#ifdef _WIN32
+/* On Windows the scalar types, WINAPI, TRUE and FALSE are the system's own. */
+#include <windows.h>
+/* What a DLL built against this header exports: its entry points, and
+ * nothing of the runtime it links statically. */
+#define KORVANE_EXTENSION_ENTRY __declspec(dllexport)
+#else
 #include <stdint.h>
 
-#ifdef __cplusplus
-extern "C" {
-#endif
-
-/* Scalar types of the interface (32-bit DWORD and BOOL on every platform). */
+/* Scalar types of the interface (32-bit DWORD and BOOL, as on Windows). */
 typedef uint32_t DWORD;
 typedef int BOOL;
 typedef char CHAR;
@@ -32,8 +37,6 @@ typedef const char* LPCSTR;
 typedef void* LPVOID;
 typedef DWORD* LPDWORD;
 typedef BYTE* LPBYTE;
-/* Opaque connection handle: handed to the extension, given back to every callback. */
-typedef LPVOID HCONN;
 
 #ifndef WINAPI
 /* The system's standard calling convention, which is the C one here. */
@@ -45,6 +48,16 @@ typedef LPVOID HCONN;
 #ifndef FALSE
 #define FALSE 0
 #endif
+/* A shared object exports its global functions as they are. */
+#define KORVANE_EXTENSION_ENTRY
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Opaque connection handle: handed to the extension, given back to every callback. */
+typedef LPVOID HCONN;
 
 /* Interface version the server speaks: 5.0. */
 #define HSE_VERSION_MAJOR 5
@@ -99,7 +112,7 @@ typedef struct _HSE_VERSION_INFO {
 /*
  * One request as the extension sees it. Valid only while HttpExtensionProc
  * runs. cbSize is sizeof(EXTENSION_CONTROL_BLOCK) on the platform: 144 with
- * 32-bit pointers, larger with 64-bit ones.
+ * 32-bit pointers, 192 with 64-bit ones (x86-64 Linux and Windows alike).
  */
 typedef struct _EXTENSION_CONTROL_BLOCK {
     DWORD cbSize;           /* size of this structure */
@@ -137,18 +150,21 @@ typedef struct _HSE_SEND_HEADER_EX_INFO {
 } HSE_SEND_HEADER_EX_INFO, *LPHSE_SEND_HEADER_EX_INFO;
 
 /* The entry points an extension exports. */
-BOOL WINAPI GetExtensionVersion(HSE_VERSION_INFO* pVer);
-DWORD WINAPI HttpExtensionProc(EXTENSION_CONTROL_BLOCK* pECB);
-BOOL WINAPI TerminateExtension(DWORD dwFlags);
+KORVANE_EXTENSION_ENTRY BOOL WINAPI GetExtensionVersion(HSE_VERSION_INFO* pVer);
+KORVANE_EXTENSION_ENTRY DWORD WINAPI HttpExtensionProc(EXTENSION_CONTROL_BLOCK* pECB);
+KORVANE_EXTENSION_ENTRY BOOL WINAPI TerminateExtension(DWORD dwFlags);
 
 typedef BOOL (WINAPI* PFN_GETEXTENSIONVERSION)(HSE_VERSION_INFO* pVer);
 typedef DWORD (WINAPI* PFN_HTTPEXTENSIONPROC)(EXTENSION_CONTROL_BLOCK* pECB);
 typedef BOOL (WINAPI* PFN_TERMINATEEXTENSION)(DWORD dwFlags);
 
-/* Exported by the server executable: the calling thread's last-error code, as the callbacks set it. */
+#ifndef _WIN32
+/* Exported by the server executable: the calling thread's last-error code, as the callbacks set it.
+ * (On Windows both are the system's own, declared by <windows.h>.) */
 DWORD GetLastError(void);
 /* Exported by the server executable: sets the calling thread's last-error code. */
 void SetLastError(DWORD dwErrCode);
+#endif
 
 #ifdef __cplusplus
 }

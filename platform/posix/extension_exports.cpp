@@ -1,5 +1,6 @@
-// The last-error calls the executable offers to extensions; they see the
-// same thread-local code the server's callbacks set.
+// The last-error calls the executable offers to extensions, as KERNEL32
+// offers them on Windows; they see the same thread-local code the server's
+// callbacks set. Linked into the executable itself, not the library.
 #include "isapi/httpext.h"
 #include "platform/last_error.h"
 
