@@ -14,7 +14,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 
 #include "platform/error_codes.h"
 #include "platform/last_error.h"
@@ -297,22 +296,6 @@ bool SocketLocalAddress(SocketHandle s, uint32_t* address, uint16_t* port) {
     if (address != nullptr) *address = sa.sin_addr.s_addr;
     if (port != nullptr) *port = ntohs(sa.sin_port);
     return true;
-}
-
-std::string FormatIPv4(uint32_t address) {
-    unsigned char octets[4];
-    std::memcpy(octets, &address, 4);
-    // "%u.%u.%u.%u", written directly: this runs for every connection.
-    char text[16];
-    char* out = text;
-    for (int i = 0; i < 4; ++i) {
-        if (i > 0) *out++ = '.';
-        unsigned value = octets[i];
-        if (value >= 100) *out++ = static_cast<char>('0' + value / 100);
-        if (value >= 10) *out++ = static_cast<char>('0' + value / 10 % 10);
-        *out++ = static_cast<char>('0' + value % 10);
-    }
-    return std::string(text, static_cast<size_t>(out - text));
 }
 
 uint32_t ParseIPv4(const char* text) {
