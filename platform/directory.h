@@ -1,8 +1,9 @@
 #pragma once
-// Directories handled through open descriptors, so a walk below a directory
+// Directories handled through open handles, so a walk below a directory
 // never leaves it: entries are opened and removed relative to their parent,
-// and a symbolic link is never entered. Failures return kInvalidDirectory or false and keep
-// the system error code in the thread's last error.
+// and a symbolic link (on Windows any reparse point) is never entered.
+// Failures return kInvalidDirectory or false and keep the system's error
+// code in the thread's last error.
 #include <string>
 #include <vector>
 
@@ -26,8 +27,9 @@ bool DirectoryList(DirectoryHandle directory, std::vector<DirectoryEntry>& entri
 // Removes the entry: a directory (which must be empty) or anything else, a
 // symbolic link itself rather than its target.
 bool DirectoryRemove(DirectoryHandle parent, const std::string& name, bool isDirectory);
-// True when the directory is the file-system root of this process, and
-// when that cannot be checked, so a caller about to empty it holds back.
+// True when the directory is the file-system root of this process (on
+// Windows the root of a volume), and when that cannot be checked, so a
+// caller about to empty it holds back.
 bool DirectoryIsRoot(DirectoryHandle directory);
 
 }  // namespace platform

@@ -25,11 +25,11 @@ struct FileInfo {
     uint64_t lastWriteTime = 0;  // 100 ns units since 1601-01-01 UTC
 };
 
-// Opens an existing file for reading, close-on-exec, with the sequential
-// read-ahead hint where the file is larger than the system reads ahead
-// anyway. Never blocks on a FIFO or device: the descriptor is non-blocking,
-// which changes nothing for the reads of a regular file. kInvalidFile on
-// failure.
+// Opens an existing file for reading, kept from the programs the server
+// starts, with the sequential read-ahead hint where the file is larger than
+// the system reads ahead anyway. Never blocks on a FIFO or device (POSIX: the
+// descriptor is non-blocking, which changes nothing for the reads of a
+// regular file). kInvalidFile on failure.
 FileHandle FileOpenRead(const std::string& path);
 // The same, and info describes the opened file (from the one look that the
 // opening takes anyway). kInvalidFile on failure; info is then unchanged.

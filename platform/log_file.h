@@ -6,10 +6,11 @@
 
 namespace platform {
 
-// Opens path for appending in binary mode, close-on-exec. A file that does
-// not exist yet is created with mode 0640 (less where the umask says so);
-// an existing file keeps its mode. Null on failure, with the errno value
-// in the last error.
+// Opens path for appending in binary mode, kept from the programs the
+// server starts. A file that does not exist yet is created for its owner
+// and group only (POSIX: mode 0640, less where the umask says so); an
+// existing file keeps its permissions. Null on failure, with the last error
+// set.
 FILE* FileOpenAppend(const std::string& path);
 
 }  // namespace platform

@@ -1,8 +1,11 @@
 #pragma once
-// Blocking BSD sockets behind the calls the server needs. Every failure
-// returns kInvalidSocket, -1 or false and stores the Winsock error code in
-// the thread's last error (a receive time-out is kSocketTimedOut, 10060).
-// Every socket is close-on-exec; every send uses MSG_NOSIGNAL.
+// Blocking TCP sockets over IPv4 behind the calls the server needs (BSD
+// sockets on POSIX, Winsock on Windows). Every failure returns
+// kInvalidSocket, -1 or false and stores the Winsock error code in the
+// thread's last error (a receive time-out is kSocketTimedOut, 10060). No
+// socket reaches a program the server starts (POSIX: close-on-exec;
+// Windows: not inheritable), and a send to a connection the peer has closed
+// fails with an error code, never with a signal (POSIX: MSG_NOSIGNAL).
 #include <cstdint>
 #include <string>
 
@@ -10,8 +13,8 @@
 
 namespace platform {
 
-// Nothing to start or clean up on POSIX; kept so the startup order reads as
-// it does on the original host. Returns 0.
+// Starts and stops the system's socket layer: Winsock 2.2 on Windows,
+// nothing on POSIX. SocketsStart returns 0, or the system's error code.
 int SocketsStart();
 void SocketsStop();
 
