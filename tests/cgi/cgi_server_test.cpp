@@ -488,9 +488,8 @@ TEST(CgiStartFailure, OneErrorLineNamesTheProgramAndTheReason) {
         const std::string line = "Could not start CGI " + site.htmlDir + "/" + program + ": " + reason + ".";
         EXPECT_TRUE(server.WaitForLog(line)) << site.ReadEventLog();
         const std::vector<std::string> lines = Lines(site.ReadEventLog());
-        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                                [&](const std::string& l) { return l.find(program) != std::string::npos; }),
-                  1)
+        auto naming = [program = program](const std::string& l) { return l.find(program) != std::string::npos; };
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), naming), 1)
             << site.ReadEventLog();
     }
     EXPECT_EQ(site.ReadEventLog().find("Requested CGI"), std::string::npos);
