@@ -130,7 +130,8 @@ std::string ValueText(const platform::HiveValue& value) {
         if (!text.empty() && text.back() == '\0') text.pop_back();
         return text;
     }
-    if (value.type == platform::kHiveTypeNumber && value.bytes.size() == 4) return std::to_string(DwordOfBytes(value.bytes));
+    if (value.type == platform::kHiveTypeNumber && value.bytes.size() == 4)
+        return std::to_string(DwordOfBytes(value.bytes));
     return HexBytes(value.bytes);
 }
 

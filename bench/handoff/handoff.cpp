@@ -87,7 +87,8 @@ int main(int argc, char** argv) {
     platform::SocketHandle listener = platform::SocketCreateTcp();
     uint16_t port = 0;
     if (!platform::SocketBind(listener, platform::kLoopbackAddress, 0) || !platform::SocketListen(listener) ||
-        !platform::SocketLocalAddress(listener, nullptr, &port) || !platform::QueueWatchAccept(listener, WM_SOCKET_NOTIFY))
+        !platform::SocketLocalAddress(listener, nullptr, &port) ||
+        !platform::QueueWatchAccept(listener, WM_SOCKET_NOTIFY))
         return 1;
 
     // The worker threads inherit the main thread's processors.
@@ -111,8 +112,9 @@ int main(int argc, char** argv) {
     platform::Message message;
     long busy = 0;
     while (platform::QueueGet(&message) > 0) {
-        if (message.message == WM_SOCKET_NOTIFY && !pool->Dispatch(static_cast<platform::SocketHandle>(message.wParam))) {
-            SendServerBusy(static_cast<platform::SocketHandle>(message.wParam));
+        const auto listener = static_cast<platform::SocketHandle>(message.wParam);
+        if (message.message == WM_SOCKET_NOTIFY && !pool->Dispatch(listener)) {
+            SendServerBusy(listener);
             ++busy;
         }
     }

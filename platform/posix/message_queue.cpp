@@ -66,10 +66,10 @@ struct Queue {
     int quitCode = 0;
     bool acceptDelivered = false;  // the last message was an accept notification; main thread only
     std::deque<Message> posted;
-    std::map<uintptr_t, int> timers;       // id -> timerfd
-    std::map<int, uintptr_t> timerIds;     // timerfd -> id
-    std::map<SocketHandle, uint32_t> watches;    // listener -> message
-    std::set<SocketHandle> deferred;             // listeners the back-off re-arms
+    std::map<uintptr_t, int> timers;           // id -> timerfd
+    std::map<int, uintptr_t> timerIds;         // timerfd -> id
+    std::map<SocketHandle, uint32_t> watches;  // listener -> message
+    std::set<SocketHandle> deferred;           // listeners the back-off re-arms
 };
 
 Queue* queue = nullptr;

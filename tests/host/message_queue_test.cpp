@@ -56,7 +56,8 @@ protected:
 
 TEST_F(MessageQueue, DeliversPostedMessagesInOrderFromAnyThread) {
     std::thread poster([] {
-        for (uintptr_t i = 1; i <= 3; ++i) platform::QueuePost(platform::kMessageUser, i, static_cast<intptr_t>(i * 10));
+        for (uintptr_t i = 1; i <= 3; ++i)
+            platform::QueuePost(platform::kMessageUser, i, static_cast<intptr_t>(i * 10));
     });
     poster.join();
     for (uintptr_t i = 1; i <= 3; ++i) {
@@ -181,7 +182,8 @@ TEST_F(MessageQueue, ClosingAListenerDropsItsQueuedNotification) {
     platform::Message message;
     ASSERT_TRUE(NextMessage(message));
     ASSERT_EQ(message.message, kNotify);
-    platform::SocketHandle other = message.wParam == static_cast<uintptr_t>(first.socket) ? second.socket : first.socket;
+    platform::SocketHandle other =
+        message.wParam == static_cast<uintptr_t>(first.socket) ? second.socket : first.socket;
     platform::SocketHandle notified = other == first.socket ? second.socket : first.socket;
     // The other one's notification waits in the queue; closing its socket
     // must take it out, as the descriptor number may be reused.
