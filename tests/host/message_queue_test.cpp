@@ -33,7 +33,7 @@ protected:
     void SetUp() override { ASSERT_TRUE(platform::QueueCreate("korvane", nullptr)); }
     void TearDown() override { platform::QueueDestroy(); }
 
-    // GetMessage on a helper thread, so a missing message fails instead of hanging.
+    // QueueGet on a helper thread, so a missing message fails instead of hanging.
     static bool NextMessage(platform::Message& message, std::chrono::milliseconds timeout = 3000ms) {
         auto result = std::async(std::launch::async, [&message] { return platform::QueueGet(&message); });
         if (result.wait_for(timeout) != std::future_status::ready) {
