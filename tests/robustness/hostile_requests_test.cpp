@@ -5,9 +5,12 @@
 // refused request, and nothing from outside the HTML directory is sent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "served_site.h"
@@ -145,6 +148,13 @@ TEST_F(HostileRequests, LogInjectionIsEscaped) {
     }
     ASSERT_TRUE(ServesNormalRequest());
     ASSERT_TRUE(server->WaitForLog("Requested URL: /index.html"));
+    // Each connection writes its access-log line after its client saw the
+    // close, so the four lines may still be on their way.
+    auto accessLines = [this] {
+        const std::string log = site.ReadAccessLog();
+        return std::count(log.begin(), log.end(), '\n');
+    };
+    for (int i = 0; i < 200 && accessLines() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     for (const std::string& log : {site.ReadEventLog(), site.ReadAccessLog()}) {
         for (size_t i = 0; i < log.size(); ++i) {
             const auto byte = static_cast<unsigned char>(log[i]);
