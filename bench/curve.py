@@ -1,0 +1,164 @@
+"""The cost curves: 1 KiB throughput and p99 against the number of
+connections, and MB/s against the file size, for every server, as tables
+and as PNG plots."""
+import os
+import statistics
+
+from bench_site import CURVE_SIZES, KIB, MIB, size_path
+from loads import Row, run_row
+from table import fmt_ms, markdown
+
+CONNECTIONS = [1, 4, 16, 64, 256, 512, 1024]
+SIZE_CONNECTIONS = 16
+COLOURS = {"korvane": "#d62728", "nginx": "#2ca02c", "h2o": "#1f77b4", "apache": "#9467bd",
+           "lighttpd": "#ff7f0e", "mini_httpd": "#7f7f7f"}
+
+
+def size_label(size):
+    return f"{size // MIB} MiB" if size >= MIB else f"{size // KIB} KiB"
+
+
+def points():
+    """(key, row) of every load of the curves."""
+    out = [(("conn", c), Row(f"1 KiB file, {c} conn", "/1k.html", c)) for c in CONNECTIONS]
+    out += [(("size", s), Row(f"{size_label(s)} file, {SIZE_CONNECTIONS} conn", size_path(s), SIZE_CONNECTIONS))
+            for s in CURVE_SIZES if size_key(s) == ("size", s)]
+    return out
+
+
+def size_key(size):
+    """The load that gives the size's point: the 1 KiB point of the size
+    curve is the connection curve's point at the same connections."""
+    return ("conn", SIZE_CONNECTIONS) if size == KIB and SIZE_CONNECTIONS in CONNECTIONS else ("size", size)
+
+
+def run_curve(servers, args, client_cpus):
+    """Every point on every server, args.repeat times, turns interleaved."""
+    results = {}
+    for rep in range(args.repeat):
+        for key, row in points():
+            for s in servers:
+                res = run_row(s, row, client_cpus, args.seconds, args.requests)
+                results.setdefault((key, s.name), []).append(res)
+                print(f"  [{rep + 1}/{args.repeat}] {row.label:26} {s.name:11} {res.ok_rps:>10,.0f} 2xx/s  "
+                      f"non-2xx {res.non2xx}  failures {res.failures}", flush=True)
+    return results
+
+
+def med(results, key, name, value):
+    values = [value(r) for r in results.get((key, name), [])]
+    values = [v for v in values if v is not None]
+    return statistics.median(values) if values else None
+
+
+def ok_rate(results, key, name):
+    return med(results, key, name, lambda r: r.ok_rps)
+
+
+def non2xx_rate(results, key, name):
+    return med(results, key, name, lambda r: r.rps - r.ok_rps)
+
+
+def p99(results, key, name):
+    return med(results, key, name, lambda r: r.latency.get("99"))
+
+
+def mb_per_s(results, size, name):
+    rate = ok_rate(results, size_key(size), name)
+    return None if rate is None else rate * size / 1e6
+
+
+def fmt(value, pattern="{:,.0f}"):
+    return "n/a" if value is None else pattern.format(value)
+
+
+def print_curve(results, names):
+    print("\n1 KiB file, 2xx responses per second (median), by connections; non-2xx answers (Korvane's 503 past "
+          "its 512 workers) counted apart:\n")
+    rows = []
+    for c in CONNECTIONS:
+        key = ("conn", c)
+        other = [f"{n} {non2xx_rate(results, key, n):,.1f}/s" for n in names if non2xx_rate(results, key, n)]
+        failures = [f"{n} {sum(r.failures for r in results.get((key, n), []))}" for n in names
+                    if sum(r.failures for r in results.get((key, n), []))]
+        rows.append([c] + [fmt(ok_rate(results, key, n)) for n in names] +
+                    [", ".join(other) or "0", ", ".join(failures) or "0"])
+    print(markdown(["conn"] + names + ["non-2xx answers", "failures (all repeats)"], rows))
+
+    print("\n1 KiB file, p99 latency in ms (median), every answer counted:\n")
+    print(markdown(["conn"] + names,
+                   [[c] + [fmt_ms(p99(results, ("conn", c), n)) for n in names] for c in CONNECTIONS]))
+
+    print(f"\nThroughput in MB/s (10^6 bytes of body per second, median), by file size, {SIZE_CONNECTIONS} conn:\n")
+    print(markdown(["size"] + names,
+                   [[size_label(s)] + [fmt(mb_per_s(results, s, n)) for n in names] for s in CURVE_SIZES]))
+
+    steps = [c for c in CONNECTIONS if 16 <= c <= 512]
+    rates = [ok_rate(results, ("conn", c), "korvane") for c in steps]
+    if all(rates):
+        worst = min((rates[i + 1] / rates[i], steps[i], steps[i + 1]) for i in range(len(rates) - 1))
+        print(f"\nKorvane's throughput from 16 to 512 conn: worst step {worst[1]} -> {worst[2]} conn "
+              f"{worst[0]:.2f} x (wanted: no step below 1.0), 512 / 16 conn {rates[-1] / rates[0]:.2f} x")
+
+
+def plot_curve(results, names, out_dir, title):
+    """Writes the two PNG files; returns their paths (none without matplotlib)."""
+    try:
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+    except ImportError:
+        print("no plots: matplotlib is missing (Debian's python3-matplotlib, for /usr/bin/python3)")
+        return []
+
+    def style(name):
+        return dict(color=COLOURS.get(name), marker="o", linewidth=2.6 if name == "korvane" else 1.6, label=name)
+
+    def save(fig, name):
+        fig.tight_layout()
+        path = os.path.join(out_dir, name)
+        fig.savefig(path, dpi=110)
+        plt.close(fig)
+        return path
+
+    fig, (left, right) = plt.subplots(1, 2, figsize=(13, 5.2))
+    for n in names:
+        xs = [c for c in CONNECTIONS if ok_rate(results, ("conn", c), n) is not None]
+        left.plot(xs, [ok_rate(results, ("conn", c), n) for c in xs], **style(n))
+        tails = [(c, p99(results, ("conn", c), n)) for c in xs if p99(results, ("conn", c), n) is not None]
+        right.plot([c for c, _ in tails], [v * 1000 for _, v in tails], **style(n))
+        busy = [(c, non2xx_rate(results, ("conn", c), n)) for c in xs]
+        if any(v for _, v in busy):
+            left.plot([c for c, _ in busy], [v for _, v in busy], color=COLOURS.get(n), linestyle="--",
+                      marker="x", label=f"{n} non-2xx (503) answers")
+    for ax in (left, right):
+        ax.set_xscale("log", base=2)
+        ax.set_xticks(CONNECTIONS, [str(c) for c in CONNECTIONS])
+        ax.set_xlabel("connections (a new one per request)")
+        ax.grid(True, which="both", alpha=0.3)
+    left.set_ylabel("2xx responses per second")
+    left.set_title("1 KiB file: throughput")
+    left.set_ylim(bottom=0)
+    left.legend(fontsize=8)
+    right.set_yscale("log")
+    right.set_ylabel("p99 latency, ms (log)")
+    right.set_title("1 KiB file: p99 latency")
+    fig.suptitle(title, fontsize=10)
+    paths = [save(fig, "curve-connections.png")]
+
+    fig, ax = plt.subplots(figsize=(8, 5.2))
+    for n in names:
+        xs = [s for s in CURVE_SIZES if mb_per_s(results, s, n) is not None]
+        ax.plot(xs, [mb_per_s(results, s, n) for s in xs], **style(n))
+    ax.set_xscale("log", base=2)
+    ax.set_xticks(CURVE_SIZES, [size_label(s).replace(" ", "\n") for s in CURVE_SIZES])
+    ax.set_xlabel(f"file size ({SIZE_CONNECTIONS} connections, a new one per request)")
+    # Logarithmic, so that the small files' rates (bound by requests per
+    # second) show beside the large ones' (bound by the copy).
+    ax.set_yscale("log")
+    ax.set_ylabel("MB/s of body (log)")
+    ax.grid(True, which="both", alpha=0.3)
+    ax.legend(fontsize=8)
+    ax.set_title(title, fontsize=9)
+    paths.append(save(fig, "curve-sizes.png"))
+    return paths
