@@ -6,7 +6,7 @@ import statistics
 
 from bench_site import CURVE_SIZES, KIB, MIB, size_path
 from loads import Row, run_row
-from table import fmt_ms, markdown
+from table import fmt_ms, fmt_rate, markdown
 
 CONNECTIONS = [1, 4, 16, 64, 256, 512, 1024]
 SIZE_CONNECTIONS = 16
@@ -45,56 +45,57 @@ def run_curve(servers, args, client_cpus):
     return results
 
 
-def med(results, key, name, value):
-    values = [value(r) for r in results.get((key, name), [])]
-    values = [v for v in values if v is not None]
-    return statistics.median(values) if values else None
+def values(results, key, name, value):
+    """value(result) of every repeat of the point, None left out."""
+    out = [value(r) for r in results.get((key, name), [])]
+    return [v for v in out if v is not None]
 
 
-def ok_rate(results, key, name):
-    return med(results, key, name, lambda r: r.ok_rps)
+def ok_rates(results, key, name):
+    return values(results, key, name, lambda r: r.ok_rps)
 
 
 def non2xx_rate(results, key, name):
-    return med(results, key, name, lambda r: r.rps - r.ok_rps)
+    rates = values(results, key, name, lambda r: r.rps - r.ok_rps)
+    return statistics.median(rates) if rates else None
 
 
-def p99(results, key, name):
-    return med(results, key, name, lambda r: r.latency.get("99"))
+def p99s(results, key, name):
+    return values(results, key, name, lambda r: r.latency.get("99"))
 
 
 def mb_per_s(results, size, name):
-    rate = ok_rate(results, size_key(size), name)
-    return None if rate is None else rate * size / 1e6
+    return [rate * size / 1e6 for rate in ok_rates(results, size_key(size), name)]
 
 
-def fmt(value, pattern="{:,.0f}"):
-    return "n/a" if value is None else pattern.format(value)
+def median(vs):
+    return statistics.median(vs) if vs else None
 
 
 def print_curve(results, names):
-    print("\n1 KiB file, 2xx responses per second (median), by connections; non-2xx answers (Korvane's 503 past "
-          "its 512 workers) counted apart:\n")
+    print("\n1 KiB file, 2xx responses per second (median ± (max - min) / median), by connections; non-2xx "
+          "answers (Korvane's 503 when its 512 workers are busy) counted apart:\n")
     rows = []
     for c in CONNECTIONS:
         key = ("conn", c)
         other = [f"{n} {non2xx_rate(results, key, n):,.1f}/s" for n in names if non2xx_rate(results, key, n)]
         failures = [f"{n} {sum(r.failures for r in results.get((key, n), []))}" for n in names
                     if sum(r.failures for r in results.get((key, n), []))]
-        rows.append([c] + [fmt(ok_rate(results, key, n)) for n in names] +
+        rows.append([c] + [fmt_rate(ok_rates(results, key, n)) for n in names] +
                     [", ".join(other) or "0", ", ".join(failures) or "0"])
     print(markdown(["conn"] + names + ["non-2xx answers", "failures (all repeats)"], rows))
 
     print("\n1 KiB file, p99 latency in ms (median), every answer counted:\n")
     print(markdown(["conn"] + names,
-                   [[c] + [fmt_ms(p99(results, ("conn", c), n)) for n in names] for c in CONNECTIONS]))
+                   [[c] + [fmt_ms(median(p99s(results, ("conn", c), n))) for n in names] for c in CONNECTIONS]))
 
-    print(f"\nThroughput in MB/s (10^6 bytes of body per second, median), by file size, {SIZE_CONNECTIONS} conn:\n")
+    print(f"\nThroughput in MB/s (10^6 bytes of body per second, median ± spread), by file size, "
+          f"{SIZE_CONNECTIONS} conn:\n")
     print(markdown(["size"] + names,
-                   [[size_label(s)] + [fmt(mb_per_s(results, s, n)) for n in names] for s in CURVE_SIZES]))
+                   [[size_label(s)] + [fmt_rate(mb_per_s(results, s, n)) for n in names] for s in CURVE_SIZES]))
 
     steps = [c for c in CONNECTIONS if 16 <= c <= 512]
-    rates = [ok_rate(results, ("conn", c), "korvane") for c in steps]
+    rates = [median(ok_rates(results, ("conn", c), "korvane")) for c in steps]
     if all(rates):
         worst = min((rates[i + 1] / rates[i], steps[i], steps[i + 1]) for i in range(len(rates) - 1))
         print(f"\nKorvane's throughput from 16 to 512 conn: worst step {worst[1]} -> {worst[2]} conn "
@@ -121,16 +122,24 @@ def plot_curve(results, names, out_dir, title):
         plt.close(fig)
         return path
 
+    def draw(ax, xs, vs, name, scale=1.0):
+        """The medians joined, the range of the repeats as error bars."""
+        kept = [(x, [v * scale for v in v_]) for x, v_ in zip(xs, vs) if v_]
+        if not kept:
+            return
+        mid = [statistics.median(v) for _, v in kept]
+        low = [m - min(v) for m, (_, v) in zip(mid, kept)]
+        high = [max(v) - m for m, (_, v) in zip(mid, kept)]
+        ax.errorbar([x for x, _ in kept], mid, yerr=[low, high], capsize=3, **style(name))
+
     fig, (left, right) = plt.subplots(1, 2, figsize=(13, 5.2))
     for n in names:
-        xs = [c for c in CONNECTIONS if ok_rate(results, ("conn", c), n) is not None]
-        left.plot(xs, [ok_rate(results, ("conn", c), n) for c in xs], **style(n))
-        tails = [(c, p99(results, ("conn", c), n)) for c in xs if p99(results, ("conn", c), n) is not None]
-        right.plot([c for c, _ in tails], [v * 1000 for _, v in tails], **style(n))
-        busy = [(c, non2xx_rate(results, ("conn", c), n)) for c in xs]
+        draw(left, CONNECTIONS, [ok_rates(results, ("conn", c), n) for c in CONNECTIONS], n)
+        draw(right, CONNECTIONS, [p99s(results, ("conn", c), n) for c in CONNECTIONS], n, 1000.0)
+        busy = [(c, non2xx_rate(results, ("conn", c), n)) for c in CONNECTIONS]
         if any(v for _, v in busy):
-            left.plot([c for c, _ in busy], [v for _, v in busy], color=COLOURS.get(n), linestyle="--",
-                      marker="x", label=f"{n} non-2xx (503) answers")
+            left.plot([c for c, v in busy if v is not None], [v for _, v in busy if v is not None],
+                      color=COLOURS.get(n), linestyle="--", marker="x", label=f"{n} non-2xx (503) answers")
     for ax in (left, right):
         ax.set_xscale("log", base=2)
         ax.set_xticks(CONNECTIONS, [str(c) for c in CONNECTIONS])
@@ -143,13 +152,12 @@ def plot_curve(results, names, out_dir, title):
     right.set_yscale("log")
     right.set_ylabel("p99 latency, ms (log)")
     right.set_title("1 KiB file: p99 latency")
-    fig.suptitle(title, fontsize=10)
+    fig.suptitle(title + "; bars: the range of the repeats", fontsize=10)
     paths = [save(fig, "curve-connections.png")]
 
     fig, ax = plt.subplots(figsize=(8, 5.2))
     for n in names:
-        xs = [s for s in CURVE_SIZES if mb_per_s(results, s, n) is not None]
-        ax.plot(xs, [mb_per_s(results, s, n) for s in xs], **style(n))
+        draw(ax, CURVE_SIZES, [mb_per_s(results, s, n) for s in CURVE_SIZES], n)
     ax.set_xscale("log", base=2)
     ax.set_xticks(CURVE_SIZES, [size_label(s).replace(" ", "\n") for s in CURVE_SIZES])
     ax.set_xlabel(f"file size ({SIZE_CONNECTIONS} connections, a new one per request)")
@@ -159,6 +167,6 @@ def plot_curve(results, names, out_dir, title):
     ax.set_ylabel("MB/s of body (log)")
     ax.grid(True, which="both", alpha=0.3)
     ax.legend(fontsize=8)
-    ax.set_title(title, fontsize=9)
+    ax.set_title(title + "; bars: the range of the repeats", fontsize=9)
     paths.append(save(fig, "curve-sizes.png"))
     return paths

@@ -3,6 +3,8 @@ the main thread (its thread id is the process id) and of the whole process
 during a 1 KiB load, the context switches of every thread, and the system
 calls per request under strace."""
 import os
+import re
+import shutil
 import signal
 import statistics
 import subprocess
@@ -168,6 +170,41 @@ def strace_counts(korvane, client_cpus, requests, work, all_threads):
     return calls, total, res
 
 
+def perf_counts(korvane, client_cpus, seconds, names, work):
+    """System calls per request at full speed: the kernel's tracepoints
+    counted by perf stat, per thread, over a whole wrk load (strace stops
+    every call, which changes how often the idle loops go round). Returns
+    ({name: (per request, every thread; per request, main thread)}, responses)
+    or None when perf cannot count them here. Threads started during the
+    load are not counted."""
+    if not shutil.which("perf"):
+        return None
+    listing = subprocess.run(["perf", "list", "tracepoint"], capture_output=True, text=True).stdout
+    available = set(re.findall(r"syscalls:sys_enter_(\w+)", listing))
+    events = {"raw_syscalls:sys_enter": "all"}
+    events.update({f"syscalls:sys_enter_{n}": n for n in names if n in available})
+    pid = korvane.proc.pid
+    out = os.path.join(work, "perf-syscalls.txt")
+    perf = subprocess.Popen(["taskset", "-c", cpulist(client_cpus), "perf", "stat", "--per-thread", "-x", ",",
+                             "-o", out, "-e", ",".join(events), "-p", str(pid), "--", "sleep", str(seconds + 1)],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(0.5)
+    res = run_wrk(korvane.url(LOAD.path), LOAD, client_cpus, seconds)
+    if perf.wait(timeout=60) != 0:
+        return None
+    counts = {}
+    with open(out) as f:
+        for line in f:
+            fields = line.strip().split(",")
+            if len(fields) < 4 or fields[3] not in events or not fields[1].isdigit():
+                continue
+            tid = int(fields[0].rsplit("-", 1)[1])
+            total, main = counts.get(events[fields[3]], (0, 0))
+            counts[events[fields[3]]] = (total + int(fields[1]), main + (int(fields[1]) if tid == pid else 0))
+    n = res.requests
+    return {name: (total / n, main / n) for name, (total, main) in counts.items()}, n
+
+
 def run_main_thread(korvane, args, client_cpus, work):
     print(f"\nKorvane under wrk, {LOAD.label}, {args.seconds} s per run, after a 2 s warm-up:\n")
     run_wrk(korvane.url(LOAD.path), LOAD, client_cpus, 2)
@@ -188,8 +225,10 @@ def run_main_thread(korvane, args, client_cpus, work):
         shown = [f"{v:,.0f}" if v >= 100 else f"{v:.2f}" for v in values + [statistics.median(values)]]
         print(f"| {name} | " + " | ".join(shown) + " |")
 
+    seen = set()
     for all_threads in (True, False):
         calls, total, res = strace_counts(korvane, client_cpus, args.requests, work, all_threads)
+        seen.update(name for name, _, _ in calls)
         who = "every thread (strace -c -f)" if all_threads else "the main thread alone (strace -c)"
         print(f"\nSystem calls per request, {who}, over {args.requests} requests of {LOAD.path} "
               f"(ab, {LOAD.connections} conn, {res.rps:,.0f} req/s under strace, {res.errors} errors): "
@@ -199,3 +238,16 @@ def run_main_thread(korvane, args, client_cpus, work):
         for name, per, errs in calls:
             if per >= 0.01:
                 print(f"| {name} | {per:.2f} | {errs:.2f} |")
+
+    counted = perf_counts(korvane, client_cpus, args.seconds, sorted(seen), work)
+    if counted is None:
+        print("\nno counts at full speed: perf stat cannot count the system-call tracepoints here")
+        return
+    per, responses = counted
+    print(f"\nSystem calls per request at full speed (perf stat on the tracepoints of every thread present, "
+          f"wrk, {LOAD.label}, {responses:,} responses):\n")
+    print("| call | every thread | main thread |")
+    print("|---|---|---|")
+    for name, (total, main) in sorted(per.items(), key=lambda item: (item[0] != "all", -item[1][0])):
+        if total >= 0.01:
+            print(f"| {'all calls' if name == 'all' else name} | {total:.2f} | {main:.2f} |")
