@@ -5,6 +5,7 @@ import os
 import statistics
 
 from bench_site import CURVE_SIZES, KIB, MIB, size_path
+from common import load_average
 from loads import Row, run_row
 from table import fmt_ms, fmt_rate, markdown
 
@@ -36,6 +37,7 @@ def run_curve(servers, args, client_cpus):
     """Every point on every server, args.repeat times, turns interleaved."""
     results = {}
     for rep in range(args.repeat):
+        print(f"  repeat {rep + 1} of {args.repeat}, load average {load_average()}", flush=True)
         for key, row in points():
             for s in servers:
                 res = run_row(s, row, client_cpus, args.seconds, args.requests)
@@ -123,14 +125,16 @@ def plot_curve(results, names, out_dir, title):
         return path
 
     def draw(ax, xs, vs, name, scale=1.0):
-        """The medians joined, the range of the repeats as error bars."""
-        kept = [(x, [v * scale for v in v_]) for x, v_ in zip(xs, vs) if v_]
+        """The medians joined, the range of the repeats as error bars, each
+        server's points shifted a little sideways so that the bars stay apart."""
+        shift = 2 ** (0.05 * (names.index(name) - (len(names) - 1) / 2))
+        kept = [(x * shift, [v * scale for v in v_]) for x, v_ in zip(xs, vs) if v_]
         if not kept:
             return
         mid = [statistics.median(v) for _, v in kept]
         low = [m - min(v) for m, (_, v) in zip(mid, kept)]
         high = [max(v) - m for m, (_, v) in zip(mid, kept)]
-        ax.errorbar([x for x, _ in kept], mid, yerr=[low, high], capsize=3, **style(name))
+        ax.errorbar([x for x, _ in kept], mid, yerr=[low, high], capsize=2, elinewidth=0.8, **style(name))
 
     fig, (left, right) = plt.subplots(1, 2, figsize=(13, 5.2))
     for n in names:
@@ -152,7 +156,7 @@ def plot_curve(results, names, out_dir, title):
     right.set_yscale("log")
     right.set_ylabel("p99 latency, ms (log)")
     right.set_title("1 KiB file: p99 latency")
-    fig.suptitle(title + "; bars: the range of the repeats", fontsize=10)
+    fig.suptitle(title + "\nbars: the range of the repeats", fontsize=10)
     paths = [save(fig, "curve-connections.png")]
 
     fig, ax = plt.subplots(figsize=(8, 5.2))
@@ -167,6 +171,6 @@ def plot_curve(results, names, out_dir, title):
     ax.set_ylabel("MB/s of body (log)")
     ax.grid(True, which="both", alpha=0.3)
     ax.legend(fontsize=8)
-    ax.set_title(title + "; bars: the range of the repeats", fontsize=9)
+    ax.set_title(title + "\nbars: the range of the repeats", fontsize=9)
     paths.append(save(fig, "curve-sizes.png"))
     return paths

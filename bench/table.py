@@ -2,7 +2,7 @@
 a report of medians, spreads, ratios, latency, memory and the targets."""
 import statistics
 
-from common import pss_kib
+from common import load_average, pss_kib
 from loads import Row, run_row
 
 ROWS = [
@@ -26,6 +26,7 @@ def run_table(servers, korvane_auth, args, client_cpus):
     results = {}
     memory = {s.name: {"idle": pss_kib([s.proc.pid])} for s in servers}
     for rep in range(args.repeat):
+        print(f"  repeat {rep + 1} of {args.repeat}, load average {load_average()}", flush=True)
         for row in ROWS:
             for s in servers:
                 if s.unsupported(row):
