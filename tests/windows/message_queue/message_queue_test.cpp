@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "platform/last_error.h"
 #include "platform/message_queue.h"
 #include "platform/socket.h"
+#include "platform/win32/wide_text.h"
 #include "tests/windows/loopback.h"
 
 namespace {
@@ -31,7 +33,9 @@ const int socketsStarted = platform::SocketsStart();
 
 constexpr uint32_t kNotify = platform::kMessageUser + 1;  // the server's WM_SOCKET_NOTIFY
 constexpr uint32_t kWake = platform::kMessageUser + 99;
-constexpr char kTitle[] = "korvane-queue-test";
+// ctest runs the tests of this file in processes of their own at the same
+// time: each looks for its own window.
+const std::string kTitle = "korvane-queue-test-" + std::to_string(::GetCurrentProcessId());
 
 // What the handler saw, and on which thread.
 struct Handled {
@@ -97,7 +101,7 @@ protected:
         return false;
     }
 
-    static HWND Window() { return ::FindWindowW(L"Korvane", L"korvane-queue-test"); }
+    static HWND Window() { return ::FindWindowW(L"Korvane", platform::WideTextOf(kTitle).c_str()); }
 };
 
 TEST_F(MessageQueue, IsAHiddenTopLevelWindowOfTheClassKorvane) {
@@ -114,8 +118,8 @@ TEST_F(MessageQueue, IsAHiddenTopLevelWindowOfTheClassKorvane) {
     // A title beyond ASCII reaches the window as the same text.
     platform::QueueDestroy();
     EXPECT_EQ(Window(), nullptr);
-    ASSERT_TRUE(platform::QueueCreate("\xE6\xAD\xA3\xE5\x9C\xA8 caf\xC3\xA9", nullptr));
-    EXPECT_NE(::FindWindowW(L"Korvane", L"\u6B63\u5728 caf\u00E9"), nullptr);
+    ASSERT_TRUE(platform::QueueCreate(kTitle + " \xE6\xAD\xA3\xE5\x9C\xA8 caf\xC3\xA9", nullptr));
+    EXPECT_NE(::FindWindowW(L"Korvane", (platform::WideTextOf(kTitle) + L" \u6B63\u5728 caf\u00E9").c_str()), nullptr);
 }
 
 TEST_F(MessageQueue, DeliversPostedMessagesInOrderFromAnyThread) {
