@@ -20,9 +20,11 @@
 #include "platform/error_codes.h"
 #include "platform/last_error.h"
 #include "platform/message_queue.h"
+#include "platform/process_info.h"
 #include "platform/socket.h"
 #include "platform/win32/wide_text.h"
 #include "tests/windows/loopback.h"
+#include "tests/windows/under_wine.h"
 
 namespace {
 
@@ -407,6 +409,33 @@ TEST_F(MessageQueue, WithoutAHandlerASentCloseDestroysTheWindow) {
     EXPECT_FALSE(::IsWindow(window));
     std::lock_guard<std::mutex> guard(handledLock);
     EXPECT_TRUE(handled.empty());
+}
+
+// A console program run from a terminal has a console; under ctest it has
+// none, and tests/windows/console_test.py runs this test on a terminal.
+bool HasConsole() {
+    DWORD mode = 0;
+    return ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != FALSE;
+}
+
+TEST_F(MessageQueue, CtrlCIsHeldUntilTakenThenBecomesAClose) {
+    if (!HasConsole()) GTEST_SKIP() << "needs a console";
+    // Before the queue takes them the server is still starting: Ctrl+C is
+    // ignored there, and the process goes on.
+    platform::StopRequestsHold();
+    ASSERT_TRUE(::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << ::GetLastError();
+    EXPECT_TRUE(Quiet(300ms));
+    ASSERT_TRUE(platform::QueueTakeStopRequests(false));
+    ASSERT_TRUE(::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << ::GetLastError();
+    platform::Message message;
+    ASSERT_TRUE(NextMessage(message));
+    EXPECT_EQ(message.message, platform::kMessageClose);
+    // Wine 8 refuses Ctrl+Break for the whole console (error 6); Windows sends it.
+    if (!UnderWine()) {
+        ASSERT_TRUE(::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0)) << ::GetLastError();
+        ASSERT_TRUE(NextMessage(message));
+        EXPECT_EQ(message.message, platform::kMessageClose);
+    }
 }
 
 }  // namespace
