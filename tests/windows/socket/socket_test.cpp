@@ -152,6 +152,28 @@ TEST(PlatformSocket, NoSocketIsInheritedAndAcceptedOnesBlock) {
     ::closesocket(client);
 }
 
+TEST(PlatformSocket, ABlockingAcceptGivesABlockingSocketWhateverTheListenersMode) {
+    ASSERT_EQ(socketsStarted, 0);
+    LoopbackListener listener;
+    ASSERT_TRUE(platform::SocketSetBlocking(listener.socket, false));
+    listener.Connect();
+    platform::SocketHandle accepted = platform::kInvalidSocket;
+    for (int i = 0; i < 100 && accepted == platform::kInvalidSocket; ++i) {
+        accepted = platform::SocketAcceptBlocking(listener.socket, nullptr);
+        if (accepted == platform::kInvalidSocket) {
+            ASSERT_EQ(platform::LastError(), platform::kSocketWouldBlock);
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    ASSERT_NE(accepted, platform::kInvalidSocket);
+    EXPECT_FALSE(Inheritable(accepted));
+    platform::SocketSetReceiveTimeout(accepted, 200);
+    char c;
+    EXPECT_EQ(platform::SocketReceive(accepted, &c, 1), -1);
+    EXPECT_EQ(platform::LastError(), platform::kSocketTimedOut);
+    platform::SocketClose(accepted);
+}
+
 TEST(PlatformSocket, BindToAnAddressInUseIs10048) {
     ASSERT_EQ(socketsStarted, 0);
     LoopbackListener first;
