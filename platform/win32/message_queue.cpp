@@ -119,22 +119,19 @@ bool IsStaleNotification(const MSG& msg) {
     return watch == queue.watches.end() || watch->second != msg.message || queue.deferred.count(s) != 0;
 }
 
-void StartBackOffTimer(HWND window) {
-    if (::SetTimer(window, kBackOffTimer, kShortageBackOffMs, nullptr) != 0) return;
-    // No timer: no pause rather than no notification.
+// Registers every listener that waits out a back-off again; a new
+// registration posts at once for a connection that is pending.
+void EndBackOff(HWND window) {
+    ::KillTimer(window, kBackOffTimer);
     std::unique_lock<std::shared_mutex> guard(queue.lock);
     for (SocketHandle s : queue.deferred) ::WSAAsyncSelect(s, window, queue.watches[s], FD_ACCEPT);
     queue.deferred.clear();
     queue.backOffArmed = false;
 }
 
-void EndBackOff(HWND window) {
-    ::KillTimer(window, kBackOffTimer);
-    std::unique_lock<std::shared_mutex> guard(queue.lock);
-    // A new registration posts at once for a connection that is pending.
-    for (SocketHandle s : queue.deferred) ::WSAAsyncSelect(s, window, queue.watches[s], FD_ACCEPT);
-    queue.deferred.clear();
-    queue.backOffArmed = false;
+void StartBackOffTimer(HWND window) {
+    // No timer: no pause rather than no notification.
+    if (::SetTimer(window, kBackOffTimer, kShortageBackOffMs, nullptr) == 0) EndBackOff(window);
 }
 
 // After an accept that found no socket or memory, on the accepting thread:
