@@ -27,8 +27,9 @@ TEST(ProcessLanguage, IsTheUserInterfaceLanguageMappedToATable) {
     EXPECT_EQ(platform::ProcessLanguage(), table);
     // The server's lookup takes the texts of that table.
     EXPECT_STREQ(LoadMessageText(kMsgCouldNotInitialize), LoadMessageText(kMsgCouldNotInitialize, table));
-    EXPECT_EQ(std::strcmp(LoadMessageText(kMsgCouldNotInitialize), LoadMessageText(kMsgCouldNotInitialize, 0x0409)) == 0,
-              table == 0x0409);
+    const bool english = std::strcmp(LoadMessageText(kMsgCouldNotInitialize),
+                                     LoadMessageText(kMsgCouldNotInitialize, platform::kLanguageEnglishUs)) == 0;
+    EXPECT_EQ(english, table == platform::kLanguageEnglishUs);
 }
 
 }  // namespace
