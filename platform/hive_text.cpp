@@ -170,7 +170,8 @@ bool IsHexContinuation(std::string_view trimmed) {
 
 // The line without the backslashes (and blanks among them) at its end.
 std::string_view WithoutDanglingEnd(std::string_view line) {
-    const size_t end = line.find_last_not_of(" \t\\");
+    // A CR left at the end would be dropped when the file is read again.
+    const size_t end = line.find_last_not_of(" \t\\\r");
     return end == std::string_view::npos ? std::string_view() : line.substr(0, end + 1);
 }
 

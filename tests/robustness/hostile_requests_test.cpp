@@ -181,7 +181,7 @@ TEST_F(HostileRequests, BareCrIsRefusedAndKeepsTheHeaderOutOfTheAccessLog) {
     EXPECT_EQ(server->Request("GET /index.html HTTP/1.0\r\nX-A: 1\rX-B: 2\r\n\r\n").status, 400);
     ASSERT_TRUE(ServesNormalRequest());
     ASSERT_TRUE(server->WaitForLog("Requested URL: /index.html"));
-    const std::string accessLog = site.ReadAccessLog();
+    const std::string accessLog = site.AccessLogOnceItHolds("\"GET /index.html HTTP/1.0\" 400");
     EXPECT_NE(accessLog.find("\"GET /index.html HTTP/1.0\" 400"), std::string::npos) << accessLog;
     EXPECT_EQ(accessLog.find(credentials), std::string::npos) << accessLog;
     EXPECT_EQ(accessLog.find("Authorization"), std::string::npos) << accessLog;
@@ -232,7 +232,7 @@ TEST_F(HostileRequestsWithCredentials, ProxyHeadersEndTheLoopbackExemption) {
         server->Get("/index.html", "X-Forwarded-For: 203.0.113.7\r\nAuthorization: Basic ZXYKaWw6cHc=\r\n");
     EXPECT_EQ(response.status, 200) << response.raw;
     ASSERT_TRUE(ServesNormalRequest());
-    const std::string accessLog = site.ReadAccessLog();
+    const std::string accessLog = site.AccessLogOnceItHolds("127.0.0.1 - ev\\x0Ail [");
     EXPECT_NE(accessLog.find("127.0.0.1 - ev\\x0Ail ["), std::string::npos) << accessLog;
 }
 

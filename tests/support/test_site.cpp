@@ -6,12 +6,14 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "platform/hive.h"
 
@@ -172,3 +174,12 @@ void TestSite::DeleteValue(const std::string& subkey, const std::string& name) {
 std::string TestSite::ReadEventLog() const { return ReadFileText(logDir + "/Korvane.log"); }
 
 std::string TestSite::ReadAccessLog() const { return ReadFileText(logDir + "/HTTP.LOG"); }
+
+std::string TestSite::AccessLogOnceItHolds(const std::string& text, int timeoutMs) const {
+    std::string log = ReadAccessLog();
+    for (int waited = 0; waited < timeoutMs && log.find(text) == std::string::npos; waited += 20) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        log = ReadAccessLog();
+    }
+    return log;
+}

@@ -38,6 +38,9 @@ public:
 
     std::string ReadEventLog() const;   // logDir + "/Korvane.log", empty when missing
     std::string ReadAccessLog() const;  // logDir + "/HTTP.LOG", empty when missing
+    // A connection writes its access-log line after its client saw the close:
+    // the access log once it holds text, or as it stands after timeoutMs.
+    std::string AccessLogOnceItHolds(const std::string& text, int timeoutMs = 10000) const;
 };
 
 // Reads a whole file; empty when it cannot be read.
