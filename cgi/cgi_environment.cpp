@@ -5,7 +5,7 @@
 #include "http/http_connection.h"
 #include "platform/environment.h"
 #include "platform/socket.h"
-#include "resources/server_software.h"
+#include "base/server_software.h"
 
 std::string ServerEnvironment;
 

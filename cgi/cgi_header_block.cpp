@@ -3,7 +3,7 @@
 
 #include <climits>
 
-#include "resources/server_software.h"
+#include "base/standard_headers.h"
 
 namespace {
 
@@ -84,9 +84,7 @@ std::string BuildCgiResponseHead(HeaderList& headers, const std::string& dateTex
         head = "HTTP/1.0 200 OK\r\n";
         status = 200;
     }
-    head += "Server: " KORVANE_SERVER_SOFTWARE "\r\n";
-    head += "Date: " + dateText + "\r\n";
-    head += "MIME-Version: 1.0\r\n";
+    AppendStandardHeaders(head, dateText);
     head += "Connection: close\r\n";
     for (const auto& [name, value] : headers) head += name + ": " + value + "\r\n";
     head += "\r\n";

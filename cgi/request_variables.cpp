@@ -3,21 +3,9 @@
 
 #include <cstdint>
 
+#include "base/ascii.h"
 #include "http/http_connection.h"
 #include "platform/socket.h"
-
-namespace {
-
-char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool EqualsIgnoreCase(const std::string& a, const char* b) {
-    size_t i = 0;
-    for (; i < a.size() && b[i] != '\0'; ++i)
-        if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
-    return i == a.size() && b[i] == '\0';
-}
-
-}  // namespace
 
 ServerAddress GetServerAddress(const HttpConnection& connection) {
     ServerAddress result;
@@ -50,11 +38,11 @@ ServerAddress GetServerAddress(const HttpConnection& connection) {
 }
 
 bool IsForwardedHeader(const std::string& name, const HttpConnection& connection) {
-    if (EqualsIgnoreCase(name, "Authorization")) return connection.remoteUser.empty();
+    if (EqualsIgnoringCase(name, "Authorization")) return connection.remoteUser.empty();
     // A Proxy header would become HTTP_PROXY, which many programs and
     // libraries take as the proxy for their own outgoing requests.
-    return !EqualsIgnoreCase(name, "Content-Length") && !EqualsIgnoreCase(name, "Content-Type") &&
-           !EqualsIgnoreCase(name, "Proxy");
+    return !EqualsIgnoringCase(name, "Content-Length") && !EqualsIgnoringCase(name, "Content-Type") &&
+           !EqualsIgnoringCase(name, "Proxy");
 }
 
 std::string HttpVariableSuffix(const std::string& name) {

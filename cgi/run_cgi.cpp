@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.h"
+#include "base/file_extension.h"
 #include "cgi/body_space.h"
 #include "cgi/cgi_header_block.h"
 #include "config/registry_store.h"
@@ -30,18 +32,8 @@ constexpr int kChunkSize = 4096;
 // worker for ever. HEAD drains to the end, as a reading client would.
 constexpr long kDrainLimit = 16L * 1024 * 1024;
 
-bool IsBatchFile(const std::string& path) {
-    size_t dot = path.rfind('.');
-    std::string extension = dot == std::string::npos ? path : path.substr(dot + 1);
-    if (extension.size() != 3) return false;
-    const char* bat = "bat";
-    for (size_t i = 0; i < 3; ++i)
-        if ((extension[i] | 0x20) != bat[i]) return false;
-    return true;
-}
-
 std::vector<std::string> CommandLine(const std::string& targetPath) {
-    if (!IsBatchFile(targetPath)) return {targetPath};
+    if (!EqualsIgnoringCase(FileExtension(targetPath), "bat")) return {targetPath};
     // The query string never becomes an argument.
     return platform::BatchFileCommand(targetPath);
 }

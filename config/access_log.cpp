@@ -7,7 +7,7 @@
 #include "config/server_settings.h"
 #include "log/append_file.h"
 #include "log/classic_time.h"
-#include "log/decimal_text.h"
+#include "base/decimal_text.h"
 #include "log/log.h"
 #include "platform/local_time.h"
 #include "platform/path.h"

@@ -1,21 +1,13 @@
 #include "host/find_option.h"
 
-#include <cctype>
-
-namespace {
-
-bool SameLetter(char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-}
-
-}  // namespace
+#include "base/ascii.h"
 
 const char* FindOption(const char* text, const char* option) {
     if (text == nullptr || option == nullptr || *option == '\0') return nullptr;
     for (const char* start = text; *start != '\0'; ++start) {
         const char* t = start;
         const char* o = option;
-        while (*o != '\0' && *t != '\0' && SameLetter(*t, *o)) {
+        while (*o != '\0' && *t != '\0' && AsciiLower(*t) == AsciiLower(*o)) {
             ++t;
             ++o;
         }

@@ -1,6 +1,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/ascii.h"
 #include "config/password_hash.h"
 #include "config/server_settings.h"
 #include "http/basic_credentials.h"
@@ -32,12 +33,11 @@ std::string_view TrimmedName(std::string_view name) {
 bool CameThroughProxy(const HeaderList& headers) {
     for (const HeaderList::Entry& header : headers) {
         const std::string_view name = TrimmedName(header.first);
-        if (name.size() > kForwardedPrefix.size() &&
-            SameHeaderName(name.substr(0, kForwardedPrefix.size()), kForwardedPrefix)) {
+        if (name.size() > kForwardedPrefix.size() && StartsWithIgnoringCase(name, kForwardedPrefix)) {
             return true;
         }
         for (std::string_view proxyHeader : kProxyHeaders) {
-            if (SameHeaderName(name, proxyHeader)) return true;
+            if (EqualsIgnoringCase(name, proxyHeader)) return true;
         }
     }
     return false;

@@ -1,19 +1,6 @@
 #include "http/header_list.h"
 
-namespace {
-
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace
-
-// Whole names, ASCII case ignored: a prefix never matches.
-bool SameHeaderName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-    }
-    return true;
-}
+#include "base/ascii.h"
 
 HeaderList::Entry& HeaderList::Append(const std::string& name, const std::string& value) {
     entries.emplace_back(name, value);
@@ -22,14 +9,14 @@ HeaderList::Entry& HeaderList::Append(const std::string& name, const std::string
 
 HeaderList::Iterator HeaderList::Find(const std::string& name) {
     for (auto it = entries.begin(); it != entries.end(); ++it) {
-        if (SameHeaderName(it->first, name)) return it;
+        if (EqualsIgnoringCase(it->first, name)) return it;
     }
     return entries.end();
 }
 
 HeaderList::ConstIterator HeaderList::Find(const std::string& name) const {
     for (auto it = entries.begin(); it != entries.end(); ++it) {
-        if (SameHeaderName(it->first, name)) return it;
+        if (EqualsIgnoringCase(it->first, name)) return it;
     }
     return entries.end();
 }

@@ -2,12 +2,8 @@
 // Ordered name/value pairs: the request headers, and the headers a CGI
 // program writes. Names keep the case they arrived in; duplicates stay.
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
-
-// Whether two header names are the same: whole names, ASCII case ignored.
-bool SameHeaderName(std::string_view a, std::string_view b);
 
 class HeaderList {
 public:

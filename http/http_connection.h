@@ -72,6 +72,3 @@ public:
     static constexpr int kMaxHeaderLines = 100;
     static constexpr int kMaxHeadBytes = 64 * 1024;
 };
-
-// Value of a decimal digit: '0'-'9', 'A'-'F', 'a'-'f'; any other character 0.
-int HexDigitValue(char c);

@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "log/decimal_text.h"
+#include "base/ascii.h"
+#include "base/decimal_text.h"
 
 namespace {
 
@@ -103,8 +104,6 @@ std::string FormatCivil(const CivilTime& t) {
     return std::string(text, static_cast<size_t>(out - text));
 }
 
-bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-
 // The scanning cursor of the date parser.
 class DateScanner {
 public:
@@ -114,9 +113,9 @@ public:
     // text. Saturates instead of overflowing: such a value fails every
     // range check anyway.
     int64_t NextNumber() {
-        while (*p && !IsDigit(*p)) ++p;
+        while (*p && !IsAsciiDigit(static_cast<char>(*p))) ++p;
         int64_t value = 0;
-        for (; IsDigit(*p); ++p) {
+        for (; IsAsciiDigit(static_cast<char>(*p)); ++p) {
             if (value < 1000000000LL) value = value * 10 + (*p - '0');
         }
         return value;
@@ -144,27 +143,15 @@ int ZoneNumber(const std::string& word) {
     bool negative = false;
     if (i < word.size() && (word[i] == '+' || word[i] == '-')) negative = word[i++] == '-';
     int value = 0;
-    for (; i < word.size() && IsDigit(static_cast<unsigned char>(word[i])); ++i) value = value * 10 + (word[i] - '0');
+    for (; i < word.size() && IsAsciiDigit(word[i]); ++i) value = value * 10 + (word[i] - '0');
     return negative ? -value : value;
-}
-
-bool EqualsIgnoringAsciiCase(const std::string& a, const char* b) {
-    size_t n = std::strlen(b);
-    if (a.size() != n) return false;
-    for (size_t i = 0; i < n; ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-        if (x != y) return false;
-    }
-    return true;
 }
 
 int ZoneOffset(const std::string& word) {
     int offset = ZoneNumber(word);
     if (offset != 0) return offset;
     for (const ZoneName& zone : kZones) {
-        if (EqualsIgnoringAsciiCase(word, zone.name)) return zone.offset;
+        if (EqualsIgnoringCase(word, zone.name)) return zone.offset;
     }
     return 0;
 }

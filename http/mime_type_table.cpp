@@ -5,21 +5,11 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/ascii.h"
+
 MimeTypeTable* mimeTypeTable = nullptr;
 
 namespace {
-
-unsigned char LowerAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
-
-// Byte order with ASCII letters folded to small letters; no locale.
-int CompareIgnoringCase(std::string_view a, std::string_view b) {
-    size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-        int d = LowerAscii(static_cast<unsigned char>(a[i])) - LowerAscii(static_cast<unsigned char>(b[i]));
-        if (d != 0) return d;
-    }
-    return (a.size() < b.size()) ? -1 : (a.size() > b.size() ? 1 : 0);
-}
 
 bool IsWordSeparator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -67,9 +57,9 @@ bool MimeTypeTable::Load(const std::string& path) {
     return true;
 }
 
-const char* MimeTypeTable::Lookup(const std::string& extension) const {
+const char* MimeTypeTable::Lookup(std::string_view extension) const {
     auto found = std::lower_bound(entries.begin(), entries.end(), extension,
-                                  [](const MimeEntry& entry, const std::string& key) {
+                                  [](const MimeEntry& entry, std::string_view key) {
                                       return CompareIgnoringCase(entry.extension, key) < 0;
                                   });
     if (found != entries.end() && CompareIgnoringCase(found->extension, extension) == 0) {

@@ -2,6 +2,7 @@
 // File-name extension to content type, loaded once at startup from
 // mimetypes.cfg and read without a lock afterwards.
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct MimeEntry {
@@ -14,7 +15,7 @@ public:
     // Appends the file's entries and sorts; false when it cannot be opened.
     bool Load(const std::string& path);
     // The content type for an extension (ASCII case ignored), or null.
-    const char* Lookup(const std::string& extension) const;
+    const char* Lookup(std::string_view extension) const;
 
 private:
     std::vector<MimeEntry> entries;

@@ -1,19 +1,11 @@
 #include <cstring>
 
+#include "base/ascii.h"
 #include "http/http_connection.h"
 #include "log/log.h"
 #include "platform/error_codes.h"
 
-int HexDigitValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return 0;
-}
-
 namespace {
-
-bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 
 bool HoldsNul(const char* text, int length) { return std::memchr(text, '\0', static_cast<size_t>(length)) != nullptr; }
 

@@ -3,6 +3,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ascii.h"
+#include "base/file_extension.h"
 #include "config/server_settings.h"
 #include "http/http_connection.h"
 #include "log/event_log.h"
@@ -38,22 +40,10 @@ std::vector<std::string> SplitDefaultFiles(std::string_view list) {
 
 bool OnlyDots(std::string_view segment) { return segment.find_first_not_of('.') == std::string_view::npos; }
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 bool IsScriptFile(const std::string& name) {
-    size_t dot = name.rfind('.');
-    if (dot == std::string::npos) return false;
-    std::string_view extension = std::string_view(name).substr(dot + 1);
+    const std::string_view extension = FileExtension(name);
     return EqualsIgnoringCase(extension, "dll") || EqualsIgnoringCase(extension, "exe") ||
            EqualsIgnoringCase(extension, "bat");
 }

@@ -1,8 +1,8 @@
 #include <string>
 
+#include "base/standard_headers.h"
 #include "http/http_connection.h"
 #include "http/http_date.h"
-#include "resources/server_software.h"
 
 namespace {
 
@@ -31,9 +31,7 @@ void HttpConnection::SendError(int statusCode) {
     const char* phrase = ReasonPhrase(statusCode);
 
     std::string response = "HTTP/1.0 " + number + " " + phrase + "\r\n";
-    response += "Server: " KORVANE_SERVER_SOFTWARE "\r\n";
-    response += "Date: " + FormatDateHeader(requestTime) + "\r\n";
-    response += "MIME-Version: 1.0\r\n";
+    AppendStandardHeaders(response, FormatDateHeader(requestTime));
     response += "Content-Type: text/html\r\n";
     if (statusCode == 401) response += "WWW-Authenticate: BASIC realm=\"" + area.root + "\"\r\n";
     response += "Connection: close\r\n\r\n";

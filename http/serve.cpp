@@ -1,5 +1,7 @@
 #include <string>
 
+#include "base/ascii.h"
+#include "base/file_extension.h"
 #include "config/server_settings.h"
 #include "http/content_length.h"
 #include "http/http_connection.h"
@@ -9,23 +11,6 @@
 #include "platform/socket.h"
 
 namespace {
-
-// The text after the last '.', or the whole path when it has none.
-std::string Extension(const std::string& path) {
-    const size_t dot = path.rfind('.');
-    return dot == std::string::npos ? path : path.substr(dot + 1);
-}
-
-bool IsDll(const std::string& extension) {
-    if (extension.size() != 3) return false;
-    const char* dll = "dll";
-    for (size_t i = 0; i < 3; ++i) {
-        char c = extension[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != dll[i]) return false;
-    }
-    return true;
-}
 
 // One line of the request trace, written at level 1 only: at any other
 // level the text is not even escaped, so the trace costs one comparison.
@@ -70,7 +55,7 @@ void HttpConnection::Serve(platform::SocketHandle listener) {
             } else if (method != "GET" && method != "HEAD") {
                 throw 501;
             }
-            if (IsDll(Extension(targetPath))) {
+            if (EqualsIgnoringCase(FileExtension(targetPath), "dll")) {
                 Trace(log.get(), "Requested ISAPI DLL: ", targetPath);
                 RunExtension();
             } else {

@@ -1,7 +1,10 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
+#include "base/file_extension.h"
+#include "base/standard_headers.h"
 #include "http/http_connection.h"
 #include "http/http_date.h"
 #include "http/mime_type_table.h"
@@ -10,7 +13,6 @@
 #include "platform/file.h"
 #include "platform/last_error.h"
 #include "platform/socket.h"
-#include "resources/server_software.h"
 
 namespace {
 
@@ -106,12 +108,11 @@ void HttpConnection::SendStaticFile() {
         }
     }
 
-    std::string head = "HTTP/1.0 200 OK\r\nServer: " KORVANE_SERVER_SOFTWARE "\r\nDate: ";
-    head += FormatDateHeader(requestTime);
-    head += "\r\nMIME-Version: 1.0\r\n";
-    size_t dot = targetPath.rfind('.');
-    if (dot != std::string::npos && mimeTypeTable != nullptr) {
-        if (const char* contentType = mimeTypeTable->Lookup(targetPath.substr(dot + 1))) {
+    std::string head = "HTTP/1.0 200 OK\r\n";
+    AppendStandardHeaders(head, FormatDateHeader(requestTime));
+    const std::string_view extension = FileExtension(targetPath);
+    if (!extension.empty() && mimeTypeTable != nullptr) {
+        if (const char* contentType = mimeTypeTable->Lookup(extension)) {
             head += "Content-Type: ";
             head += contentType;
             head += "\r\n";

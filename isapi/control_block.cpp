@@ -4,29 +4,20 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/ascii.h"
 #include "cgi/request_variables.h"
 #include "http/header_list.h"
 #include "http/http_connection.h"
 #include "platform/error_codes.h"
 #include "platform/last_error.h"
 #include "platform/socket.h"
-#include "resources/server_software.h"
+#include "base/server_software.h"
 
 namespace {
 
 constexpr int kErrorInvalidParameter = 87;
 constexpr const char kServerSoftware[] = KORVANE_SERVER_SOFTWARE;
 char emptyText[] = "";
-
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
-    }
-    return true;
-}
 
 HttpConnection& ConnectionOf(HCONN handle) { return *static_cast<HttpConnection*>(handle); }
 
@@ -137,7 +128,7 @@ BOOL WINAPI GetServerVariable(HCONN handle, LPSTR variableName, LPVOID buffer, L
     if (is("AUTH_USER")) return CopyVariable(connection.remoteUser, buffer, size);
     if (is("CONTENT_LENGTH")) return CopyHeaderValue(connection.headers, "Content-Length", buffer, size);
     if (is("CONTENT_TYPE")) return CopyHeaderValue(connection.headers, "Content-Type", buffer, size);
-    if (name.size() >= 5 && EqualsIgnoringCase(name.substr(0, 5), "HTTP_")) {
+    if (StartsWithIgnoringCase(name, "HTTP_")) {
         return CopyHeaderValue(connection.headers, HeaderNameOf(name.substr(5)), buffer, size);
     }
     if (is("HTTPS")) return CopyVariable("OFF", buffer, size);

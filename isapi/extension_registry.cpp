@@ -1,5 +1,7 @@
 #include "isapi/extension_registry.h"
 
+#include "base/ascii.h"
+#include "base/file_extension.h"
 #include "http/http_connection.h"
 #include "http/resolve_url.h"
 #include "log/event_log.h"
@@ -11,16 +13,6 @@
 ExtensionRegistry* extensionRegistry = nullptr;
 
 namespace {
-
-// The text after the last '.' (the whole path when there is none) is "dll",
-// ignoring ASCII case.
-bool HasDllExtension(const std::string& path) {
-    size_t dot = path.rfind('.');
-    std::string extension = dot == std::string::npos ? path : path.substr(dot + 1);
-    if (extension.size() != 3) return false;
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(extension[0]) == 'd' && lower(extension[1]) == 'l' && lower(extension[2]) == 'l';
-}
 
 // Calls GetExtensionVersion under the fault guard; false when it failed or
 // raised (both logged).
@@ -104,7 +96,7 @@ void PreloadDefaultExtension() {
     WebArea area;
     try {
         ResolvedTarget target = ResolveUrl("/", connection, area, true);
-        if (!target.scriptName.empty() && HasDllExtension(target.targetPath)) {
+        if (!target.scriptName.empty() && EqualsIgnoringCase(FileExtension(target.targetPath), "dll")) {
             extensionRegistry->FindOrLoad(MakeExtensionKey(target.targetPath));
         }
     } catch (int) {

@@ -1,6 +1,6 @@
 #include "log/classic_time.h"
 
-#include "log/decimal_text.h"
+#include "base/decimal_text.h"
 #include "platform/local_time.h"
 
 namespace {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/ascii.h"
 #include "log/append_file.h"
 #include "log/classic_time.h"
 #include "log/log.h"
@@ -11,16 +12,6 @@
 EventLog* eventLog = nullptr;
 
 namespace {
-
-bool SameAscii(const char* a, const char* b) {
-    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-        char x = *a, y = *b;
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return *a == *b;
-}
 
 // The name the file is moved to when too large: the extension of the file
 // name replaced by ".old" (appended when it has none).
@@ -37,11 +28,11 @@ EventLog::EventLog(const char* directory, const char* fileName, const char* rota
                    const char* rotationMode, int maxSizeKb, Clock* clock)
     : clock(clock) {
     std::lock_guard<std::recursive_mutex> guard(lock);
-    if (SameAscii(rotationMode, "DAILY")) {
+    if (EqualsIgnoringCase(rotationMode, "DAILY")) {
         mode = RotationMode::Daily;
-    } else if (SameAscii(rotationMode, "WEEKLY")) {
+    } else if (EqualsIgnoringCase(rotationMode, "WEEKLY")) {
         mode = RotationMode::Weekly;
-    } else if (SameAscii(rotationMode, "MONTHLY")) {
+    } else if (EqualsIgnoringCase(rotationMode, "MONTHLY")) {
         mode = RotationMode::Monthly;
     }
     path = platform::PathJoin(directory, fileName);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/ascii.h"
 #include "log/message_table.h"
 
 int processLogLevel = 2;
@@ -49,10 +50,6 @@ std::string Escape(const std::string& text, EscapeKind kind) {
         }
     }
     return out;
-}
-
-bool IsHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
 
 }  // namespace

@@ -4,23 +4,17 @@
 #include <cstdio>
 #include <unordered_map>
 
+#include "base/ascii.h"
+
 namespace platform {
 
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-char LowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && SameHiveName(text.substr(0, prefix.size()), prefix);
-}
-
 std::string LowerCopy(std::string_view text) {
     std::string lower(text);
-    for (char& c : lower) c = LowerAscii(c);
+    for (char& c : lower) c = AsciiLower(c);
     return lower;
 }
 
@@ -36,21 +30,13 @@ std::string_view Trim(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    c = LowerAscii(c);
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 // 1 to maxDigits hex digits, nothing else.
 bool ParseHexNumber(std::string_view text, size_t maxDigits, uint32_t& number) {
     if (text.empty() || text.size() > maxDigits) return false;
     uint32_t result = 0;
     for (char c : text) {
-        int digit = HexDigit(c);
-        if (digit < 0) return false;
-        result = (result << 4) | static_cast<uint32_t>(digit);
+        if (!IsHexDigit(c)) return false;
+        result = (result << 4) | static_cast<uint32_t>(HexDigitValue(c));
     }
     number = result;
     return true;
@@ -153,7 +139,7 @@ bool SplitValueLine(std::string_view line, std::string& name, std::string_view& 
 bool StartsContinuedValue(std::string_view line) {
     std::string name;
     std::string_view data;
-    return SplitValueLine(line, name, data) && StartsWithNoCase(data, "hex") && data.back() == '\\';
+    return SplitValueLine(line, name, data) && StartsWithIgnoringCase(data, "hex") && data.back() == '\\';
 }
 
 // A piece of a continued hex list: hex digits, commas and blanks, perhaps
@@ -163,7 +149,7 @@ bool IsHexContinuation(std::string_view trimmed) {
     if (!trimmed.empty() && trimmed.back() == '\\') trimmed.remove_suffix(1);
     if (trimmed.empty()) return false;
     for (char c : trimmed) {
-        if (HexDigit(c) < 0 && c != ',' && c != ' ' && c != '\t') return false;
+        if (!IsHexDigit(c) && c != ',' && c != ' ' && c != '\t') return false;
     }
     return true;
 }
@@ -194,11 +180,7 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
 }  // namespace
 
 bool SameHiveName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-    }
-    return true;
+    return EqualsIgnoringCase(a, b);
 }
 
 bool IsValidHiveKey(std::string_view key) {
@@ -213,7 +195,7 @@ bool IsValidHiveName(std::string_view name) {
 
 std::string_view StripHiveRoot(std::string_view key) {
     for (std::string_view root : {std::string_view("HKEY_LOCAL_MACHINE\\"), std::string_view("HKLM\\")}) {
-        if (StartsWithNoCase(key, root)) return key.substr(root.size());
+        if (StartsWithIgnoringCase(key, root)) return key.substr(root.size());
     }
     return key;
 }
@@ -280,17 +262,17 @@ bool ParseHiveValue(std::string_view line, HiveValue& value) {
         if (end != data.size()) return false;
         result.type = kHiveTypeText;
         result.bytes = text + '\0';
-    } else if (StartsWithNoCase(data, "dword:")) {
+    } else if (StartsWithIgnoringCase(data, "dword:")) {
         uint32_t number = 0;
         if (!ParseHexNumber(data.substr(6), 8, number)) return false;
         result.type = kHiveTypeNumber;
         for (int i = 0; i < 4; ++i) {
             result.bytes.push_back(static_cast<char>((number >> (8 * i)) & 0xff));
         }
-    } else if (StartsWithNoCase(data, "hex:")) {
+    } else if (StartsWithIgnoringCase(data, "hex:")) {
         result.type = kHiveTypeBinary;
         if (!ParseHexBytes(data.substr(4), result.bytes)) return false;
-    } else if (StartsWithNoCase(data, "hex(")) {
+    } else if (StartsWithIgnoringCase(data, "hex(")) {
         size_t close = data.find("):");
         if (close == std::string_view::npos || !ParseHexNumber(data.substr(4, close - 4), 8, result.type)) {
             return false;

@@ -1,21 +1,8 @@
 #include "platform/locale.h"
 
+#include "base/ascii.h"
+
 namespace platform {
-
-namespace {
-
-bool SameAscii(const std::string& a, const char* b) {
-    size_t i = 0;
-    for (; i < a.size() && b[i] != '\0'; ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return i == a.size() && b[i] == '\0';
-}
-
-}  // namespace
 
 uint16_t LanguageOfLocaleName(const std::string& name) {
     // The code set (".UTF-8") and modifier ("@...") say nothing about the
@@ -31,10 +18,10 @@ uint16_t LanguageOfLocaleName(const std::string& name) {
         if (end == std::string::npos) break;
         start = end + 1;
     }
-    if (count == 0 || !SameAscii(parts[0], "zh")) return kLanguageEnglishUs;
+    if (count == 0 || !EqualsIgnoringCase(parts[0], "zh")) return kLanguageEnglishUs;
     for (int i = 1; i < count; ++i) {
-        if (SameAscii(parts[i], "TW") || SameAscii(parts[i], "HK") || SameAscii(parts[i], "MO") ||
-            SameAscii(parts[i], "Hant"))
+        if (EqualsIgnoringCase(parts[i], "TW") || EqualsIgnoringCase(parts[i], "HK") || EqualsIgnoringCase(parts[i], "MO") ||
+            EqualsIgnoringCase(parts[i], "Hant"))
             return kLanguageChineseTraditional;
     }
     return kLanguageChineseSimplified;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ascii.h"
 #include "config/registry_store.h"
 #include "platform/environment.h"
 #include "platform/error_codes.h"
@@ -80,17 +81,8 @@ bool ParseNumber(std::string_view text, uint32_t& number) {
     if (text.empty()) return false;
     uint64_t value = 0;
     for (char c : text) {
-        int digit;
-        if (c >= '0' && c <= '9') {
-            digit = c - '0';
-        } else if (base == 16 && c >= 'a' && c <= 'f') {
-            digit = c - 'a' + 10;
-        } else if (base == 16 && c >= 'A' && c <= 'F') {
-            digit = c - 'A' + 10;
-        } else {
-            return false;
-        }
-        value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
+        if (!(base == 16 ? IsHexDigit(c) : IsAsciiDigit(c))) return false;
+        value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(HexDigitValue(c));
         if (value > UINT32_MAX) return false;
     }
     number = static_cast<uint32_t>(value);

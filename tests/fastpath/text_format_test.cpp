@@ -8,7 +8,7 @@
 #include <string>
 
 #include "log/classic_time.h"
-#include "log/decimal_text.h"
+#include "base/decimal_text.h"
 #include "platform/socket.h"
 
 namespace {

@@ -342,14 +342,4 @@ TEST_F(ReadRequestTest, HeadJustInsideTheByteBoundIsRead) {
     EXPECT_EQ(Parse(head), 0);
 }
 
-TEST(HexDigitValue, AllByteValues) {
-    for (int c = 0; c < 256; ++c) {
-        int expected = 0;
-        if (c >= '0' && c <= '9') expected = c - '0';
-        if (c >= 'A' && c <= 'F') expected = c - 'A' + 10;
-        if (c >= 'a' && c <= 'f') expected = c - 'a' + 10;
-        EXPECT_EQ(HexDigitValue(static_cast<char>(c)), expected) << c;
-    }
-}
-
 }  // namespace
