@@ -1,6 +1,7 @@
 #include "config/server_settings.h"
 
 #include <atomic>
+#include <cstdint>
 
 #include "config/credential.h"
 #include "config/instance.h"
@@ -44,12 +45,6 @@ std::string KeyOrRoot(const std::string& webServerKey) {
 }
 
 }  // namespace
-
-ServerSettings::ServerSettings() : clock(SystemClock()) {}
-
-ServerSettings::~ServerSettings() {
-    if (accessLog != nullptr) std::fclose(accessLog);
-}
 
 bool ServerSettings::Load() {
     rootKey = RegistryRoot;
@@ -141,7 +136,21 @@ int ServerSettings::GetMaxLogFileSize() {
     return ::GetMaxLogFileSize();
 }
 
-void ServerSettings::SetClock(Clock* newClock) {
-    std::lock_guard<std::mutex> guard(lock);
-    clock = newClock != nullptr ? newClock : SystemClock();
+void ServerSettings::OpenAccessLog() {
+    if (!AccessLogEnabled()) {
+        accessLog.Close();
+        return;
+    }
+    accessLog.Open(GetLogDir());
+}
+
+void ServerSettings::CloseAccessLog() { accessLog.Close(); }
+
+void ServerSettings::RollAccessLog() {
+    accessLog.Roll([this] { return static_cast<int64_t>(GetMaxLogFileSize()) * 1024; }, [this] { return GetLogDir(); });
+}
+
+int ServerSettings::WriteAccessLog(const AccessLogRecord& record) {
+    accessLog.Write(record);
+    return 0;
 }

@@ -1,29 +1,16 @@
 #pragma once
 // The process-wide settings object: bindings, the web area, the Basic
 // credentials, the loopback exemption, and the access log it owns.
-#include <cstdint>
-#include <cstdio>
-#include <ctime>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "config/web_area.h"
-#include "log/clock.h"
-
-struct AccessLogRecord {
-    std::string clientAddress;  // dotted decimal
-    std::string user;           // empty when not authenticated
-    time_t requestTime = 0;
-    std::string requestLine;
-    int status = 0;
-    int64_t bytes = 0;          // body bytes
-};
+#include "log/access_log.h"
 
 class ServerSettings {
 public:
-    ServerSettings();
-    ~ServerSettings();
+    ServerSettings() = default;
     ServerSettings(const ServerSettings&) = delete;
     ServerSettings& operator=(const ServerSettings&) = delete;
 
@@ -42,22 +29,21 @@ public:
     std::string GetLogRotation();
     int GetMaxLogFileSize();
 
+    // The access log in LogDir: opened at startup, rolled at MaxLogFileSize
+    // on every timer tick (both values read anew each time they are
+    // needed), written at the end of every connection, closed at shutdown.
     void OpenAccessLog();
     void CloseAccessLog();
     void RollAccessLog();
+    // Always 0.
     int WriteAccessLog(const AccessLogRecord& record);
 
-    // The access log asks this clock for the time (tests move it).
-    void SetClock(Clock* clock);
-
 private:
-    std::mutex lock;  // converting the stored credentials, and every access-log operation
+    std::mutex lock;  // converting the stored credentials
     std::vector<WebArea> areas;
     std::string rootKey;
     std::string webServerKey;
-    FILE* accessLog = nullptr;
-    std::string accessLogPath;  // the file accessLog was opened on
-    Clock* clock;
+    AccessLog accessLog;
 };
 
 extern ServerSettings serverSettings;

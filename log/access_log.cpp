@@ -1,13 +1,11 @@
-// The access log of ServerSettings: one common-log-format line per answered
-// request in HTTP.LOG, moved to HTTP.OLD at the size limit.
-#include <cstdint>
+#include "log/access_log.h"
+
 #include <cstdlib>
 #include <filesystem>
 
-#include "config/server_settings.h"
+#include "base/decimal_text.h"
 #include "log/append_file.h"
 #include "log/classic_time.h"
-#include "base/decimal_text.h"
 #include "log/log.h"
 #include "platform/local_time.h"
 #include "platform/path.h"
@@ -31,52 +29,52 @@ void FormatZone(char* out, long east) {
 
 }  // namespace
 
-void ServerSettings::OpenAccessLog() {
+AccessLog::~AccessLog() { Close(); }
+
+void AccessLog::Open(const std::string& directory) {
     std::lock_guard<std::mutex> guard(lock);
-    accessLog = nullptr;
-    if (!AccessLogEnabled()) return;
-    std::string directory = GetLogDir();
+    if (file != nullptr) std::fclose(file);
     std::error_code ignored;
     std::filesystem::create_directory(directory, ignored);  // only the last component
-    accessLogPath = CurrentName(directory);
-    accessLog = OpenForAppend(accessLogPath);
+    path = CurrentName(directory);
+    file = OpenForAppend(path);
 }
 
-void ServerSettings::CloseAccessLog() {
+void AccessLog::Close() {
     std::lock_guard<std::mutex> guard(lock);
-    if (accessLog != nullptr) std::fclose(accessLog);
-    accessLog = nullptr;
+    if (file != nullptr) std::fclose(file);
+    file = nullptr;
 }
 
-void ServerSettings::RollAccessLog() {
+void AccessLog::Roll(const std::function<int64_t()>& limitBytes, const std::function<std::string()>& directory) {
     std::lock_guard<std::mutex> guard(lock);
-    if (accessLog == nullptr) return;  // a log that could not be opened stays off
+    if (file == nullptr) return;  // a log that could not be opened stays off
     // A file removed under the open stream (its directory deleted, or the
     // file moved away by hand) would swallow every later line: start it anew
     // once that can be done, keeping the old stream until then.
     std::error_code error;
-    if (!std::filesystem::exists(accessLogPath, error) && !error) {
-        if (FILE* reopened = OpenForAppend(accessLogPath)) {
-            std::fclose(accessLog);
-            accessLog = reopened;
+    if (!std::filesystem::exists(path, error) && !error) {
+        if (FILE* reopened = OpenForAppend(path)) {
+            std::fclose(file);
+            file = reopened;
         }
         return;
     }
-    int64_t limit = static_cast<int64_t>(GetMaxLogFileSize()) * 1024;
-    if (limit <= 0 || std::ftell(accessLog) < limit) return;
-    std::fclose(accessLog);
-    std::string directory = GetLogDir();
-    std::string current = CurrentName(directory);
-    std::string old = platform::PathJoin(directory, "HTTP.OLD");
+    const int64_t limit = limitBytes();
+    if (limit <= 0 || std::ftell(file) < limit) return;
+    std::fclose(file);
+    const std::string where = directory();
+    const std::string current = CurrentName(where);
+    const std::string old = platform::PathJoin(where, "HTTP.OLD");
     std::remove(old.c_str());
     std::rename(current.c_str(), old.c_str());
     // After a failed move this reopens the same file, and the next tick
     // tries again.
-    accessLogPath = current;
-    accessLog = OpenForAppend(current);
+    path = current;
+    file = OpenForAppend(current);
 }
 
-int ServerSettings::WriteAccessLog(const AccessLogRecord& record) {
+void AccessLog::Write(const AccessLogRecord& record) {
     // The line depends on the record alone, so it is made before the lock:
     // the lock then covers only the write and the flush that every worker
     // and the roll-over share.
@@ -93,8 +91,7 @@ int ServerSettings::WriteAccessLog(const AccessLogRecord& record) {
                        std::to_string(record.status) + " " + std::to_string(record.bytes) + "\r\n";
 
     std::lock_guard<std::mutex> guard(lock);
-    if (accessLog == nullptr) return 0;
-    std::fwrite(line.data(), 1, line.size(), accessLog);
-    std::fflush(accessLog);
-    return 0;
+    if (file == nullptr) return;
+    std::fwrite(line.data(), 1, line.size(), file);
+    std::fflush(file);
 }
