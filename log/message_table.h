@@ -3,23 +3,9 @@
 // and Chinese Simplified (compiled in from resources/), chosen by the
 // process language.
 #include <cstdint>
-#include <iterator>
 
 #include "log/message_id.h"
-
-struct MessageEntry {
-    int id;
-    const char* text;  // UTF-8 printf format
-};
-
-struct MessageTable {
-    const MessageEntry* entries;
-    int count;
-};
-
-extern const MessageTable kMessagesEnglish;      // 0x0409
-extern const MessageTable kMessagesTraditional;  // 0x0404
-extern const MessageTable kMessagesSimplified;   // 0x0804
+#include "resources/messages.h"
 
 // The table of a language id; English for any language without its own.
 const MessageTable& MessageTableFor(uint16_t language);

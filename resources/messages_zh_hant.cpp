@@ -1,5 +1,5 @@
 // The message table in Chinese Traditional, UTF-8.
-#include "log/message_table.h"
+#include "resources/messages.h"
 
 namespace {
 
