@@ -1,8 +1,6 @@
 // The CGI responder: the request body as the program's standard input, its
 // output relayed to the client behind a response head made from its header
 // block, and the program waited for (and killed when it will not end).
-#include "cgi/run_cgi.h"
-
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -20,8 +18,6 @@
 #include "platform/last_error.h"
 #include "platform/path.h"
 #include "platform/process.h"
-
-int cgiWaitMs = kCgiWaitMs;
 
 namespace {
 
@@ -217,7 +213,7 @@ void HttpConnection::RunCgi() {
     // being relayed stays unfinished.
     const platform::WaitResult ended = readError == platform::kErrorOperationAborted
                                            ? platform::WaitResult::Stopped
-                                           : platform::ProcessWait(run.process, cgiWaitMs);
+                                           : platform::ProcessWait(run.process, timings.cgiWaitMs);
     switch (ended) {
         case platform::WaitResult::Ended:
             break;

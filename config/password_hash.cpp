@@ -21,10 +21,6 @@ using Clock = std::chrono::steady_clock;
 // anyone can ask for one by sending a wrong password, so only a few run at
 // once, and a flood of guesses costs a bounded share of the machine.
 constexpr int kMaxHashesAtOnce = 4;
-// Within the 30 s receive time-out the client already allows the server.
-constexpr auto kTurnWait = std::chrono::seconds(30);
-// A refused guess is remembered this long: a repeat costs no new hash.
-constexpr auto kRefusalMemory = std::chrono::seconds(60);
 
 int HashesAtOnce() {
     const unsigned cores = std::thread::hardware_concurrency();
@@ -55,12 +51,15 @@ public:
         return Sha256(data);
     }
 
-    bool Verify(const Sha256Digest& key, bool userMatches, const std::string& password, const std::string& hash) {
+    // A refused guess is remembered for refusalMemory: a repeat costs no
+    // new hash.
+    bool Verify(const Sha256Digest& key, bool userMatches, const std::string& password, const std::string& hash,
+                Clock::duration turnWait, Clock::duration refusalMemory) {
         std::unique_lock<std::mutex> guard(lock);
-        const Clock::time_point deadline = Clock::now() + kTurnWait;
+        const Clock::time_point deadline = Clock::now() + turnWait;
         for (;;) {
             if (Contains(matches, key)) return true;
-            if (RefusedRecently(key)) return false;
+            if (RefusedRecently(key, refusalMemory)) return false;
             // The same credential already being hashed: its result serves
             // this request too.
             const bool pending = std::find(inProgress.begin(), inProgress.end(), key) != inProgress.end();
@@ -114,8 +113,8 @@ private:
         return false;
     }
 
-    bool RefusedRecently(const Sha256Digest& key) const {
-        const Clock::time_point since = Clock::now() - kRefusalMemory;
+    bool RefusedRecently(const Sha256Digest& key, Clock::duration memory) const {
+        const Clock::time_point since = Clock::now() - memory;
         for (const Refusal& refusal : refusals) {
             if (refusal.when > since && refusal.key == key) return true;
         }
@@ -151,15 +150,17 @@ std::string HashPassword(const std::string& password) {
 }
 
 bool VerifyCredentials(const std::string& user, bool userMatches, const std::string& expectedUser,
-                       const std::string& password, const std::string& hash) {
+                       const std::string& password, const std::string& hash, const ServerTimings& timings) {
     if (hash.empty()) return userMatches && password.empty();
     if (!IsCryptHash(hash)) return false;
     Verification& verification = TheVerification();
-    return verification.Verify(verification.KeyOf(user, expectedUser, password, hash), userMatches, password, hash);
+    return verification.Verify(verification.KeyOf(user, expectedUser, password, hash), userMatches, password, hash,
+                               std::chrono::milliseconds(timings.passwordTurnWaitMs),
+                               std::chrono::milliseconds(timings.passwordRefusalMemoryMs));
 }
 
 bool VerifyPassword(const std::string& password, const std::string& hash) {
-    return VerifyCredentials("", true, "", password, hash);
+    return VerifyCredentials("", true, "", password, hash, ServerTimings());
 }
 
 unsigned long PasswordHashComputations() {

@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "base/server_timings.h"
 #include "cgi/server_environment.h"
 #include "config/registry_store.h"
 #include "config/server_settings.h"
 #include "host/temp_cleanup.h"
+#include "http/http_connection.h"
 #include "http/mime_type_table.h"
 #include "isapi/extension_registry.h"
 #include "log/event_log.h"
@@ -28,7 +30,15 @@ namespace {
 
 constexpr int kInitialWorkers = 4;
 constexpr int kMaxWorkers = 512;
-constexpr int kWorkerIdleTimeoutMs = 30000;
+
+// The server's time-outs, graces and paces: the defaults.
+const ServerTimings kTimings;
+
+// What every worker does with the listening socket it is handed.
+void ServeHttp(platform::SocketHandle listener) {
+    HttpConnection connection(kTimings);
+    connection.Serve(listener);
+}
 
 // Creates only the last component; an existing directory or any other
 // failure is ignored, as the later steps cope with a missing one.
@@ -87,7 +97,7 @@ int StartServer() {
     serverSettings.Load();
     // Only a failed binding may leave a code here, so the report names it.
     platform::LastErrorSet(0);
-    OpenListeners(serverSettings);
+    OpenListeners(serverSettings, kTimings);
     if (listenerSet.count == 0) {
         int code = platform::LastError();
         LogMessage(eventLog, 4, kMsgNoListeners);
@@ -95,7 +105,7 @@ int StartServer() {
         return AbortStartup();
     }
 
-    if (!platform::QueueSetTimer(kMaintenanceTimerId, kMaintenanceIntervalMs)) {
+    if (!platform::QueueSetTimer(kMaintenanceTimerId, kTimings.maintenanceIntervalMs)) {
         int code = platform::LastError();
         LogMessage(eventLog, 4, kMsgTimerError, code);
         NoteFailure(kMsgTimerError, code, code);
@@ -110,7 +120,7 @@ int StartServer() {
     PreloadDefaultExtension();
 
     LogMessage(eventLog, 1, kMsgInitThreadPool);
-    workerPool = new WorkerPool(kInitialWorkers, kMaxWorkers, kWorkerIdleTimeoutMs);
+    workerPool = new WorkerPool(kInitialWorkers, kMaxWorkers, kTimings, ServeHttp);
     LogMessage(eventLog, 3, kMsgAwaitingConnections);
     return 0;
 }

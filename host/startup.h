@@ -19,4 +19,3 @@ extern int startupFailureCode;
 
 // The timer of the main window that drives log maintenance.
 constexpr unsigned kMaintenanceTimerId = 0;
-constexpr unsigned kMaintenanceIntervalMs = 5000;

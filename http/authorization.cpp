@@ -64,7 +64,7 @@ bool HttpConnection::CheckAuthorization(const std::string& expectedUser, const s
         expectedUser == "*" ? !user.empty() : EqualIgnoringCaseConstantTime(user, expectedUser);
     if (expectedPassword == "*") {
         if (!(userMatches && !password.empty())) return false;
-    } else if (!VerifyCredentials(FoldedUser(user), userMatches, expectedUser, password, expectedPassword)) {
+    } else if (!VerifyCredentials(FoldedUser(user), userMatches, expectedUser, password, expectedPassword, timings)) {
         return false;
     }
     remoteUser = user;

@@ -6,7 +6,8 @@
 #include "log/log.h"
 #include "platform/socket.h"
 
-HttpConnection::HttpConnection() : clientAddress(platform::kLoopbackAddress) {
+HttpConnection::HttpConnection(const ServerTimings& timings)
+    : clientAddress(platform::kLoopbackAddress), timings(timings) {
     // Every connection object takes a number, also one whose accept fails.
     const uint32_t serial = ++ConnectionSerial;
     log = std::make_unique<ConnectionLog>(eventLog);

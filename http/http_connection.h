@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "base/server_timings.h"
 #include "config/web_area.h"
 #include "http/header_list.h"
 #include "log/connection_log.h"
@@ -15,7 +16,9 @@
 
 class HttpConnection : public ConnectionSocket {
 public:
-    HttpConnection();
+    // The connection waits on its client, its programs and its password
+    // checks as timings say.
+    explicit HttpConnection(const ServerTimings& timings = ServerTimings());
     ~HttpConnection() override;
 
     // Accepts and serves one connection from the listening socket.
@@ -54,17 +57,9 @@ public:
     HeaderList headers;
     std::unique_ptr<ConnectionLog> log;
 
-    // The bounds on waiting for the client, set by Serve after the accept;
-    // the server keeps the defaults, tests shorten them. Each receive and
-    // each wait to send gets the time-out, the request head one time-out in
-    // all, and a request body or a response must move at least the minimum
-    // rate, measured over every window of waiting.
-    static constexpr int kIoTimeoutMs = 30000;
-    static constexpr int kRateWindowMs = 30000;
-    static constexpr int kMinBytesPerSecond = 500;
-    int ioTimeoutMs = kIoTimeoutMs;
-    int rateWindowMs = kRateWindowMs;
-    int minBytesPerSecond = kMinBytesPerSecond;
+    // Serve sets the socket's time-outs and minimum rate from these after
+    // the accept; RunCgi and CheckAuthorization wait as they say.
+    ServerTimings timings;
 
     // Bounds of the request head: more header lines or more bytes (request
     // line and header lines with their line ends) are refused with 400, so

@@ -30,8 +30,8 @@ void HttpConnection::Serve(platform::SocketHandle listener) {
         return;
     }
     NoteAcceptSuccess(log.get());
-    SetTimeouts(ioTimeoutMs, ioTimeoutMs);
-    SetMinimumRate(rateWindowMs, minBytesPerSecond);
+    SetTimeouts(timings.ioTimeoutMs, timings.ioTimeoutMs);
+    SetMinimumRate(timings.rateWindowMs, timings.minBytesPerSecond);
     const std::string address = platform::FormatIPv4(clientAddress);
     LogMessage(log.get(), 1, kMsgConnectionAccepted, address.c_str());
     requestTime = time(nullptr);
@@ -74,7 +74,7 @@ void HttpConnection::Serve(platform::SocketHandle listener) {
     // of once.
     if (tooSlow) {
         LogText(log.get(), 4, "Client too slow: less than %d bytes per second over %d s; transfer ended.",
-                minBytesPerSecond, rateWindowMs / 1000);
+                timings.minBytesPerSecond, timings.rateWindowMs / 1000);
     }
     CloseGracefully();
     LogMessage(log.get(), 1, completed ? kMsgCompletedOk : kMsgCompletedFailed, static_cast<long long>(bytesSent));

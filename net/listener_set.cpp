@@ -82,7 +82,7 @@ std::vector<Binding> ParseBindings(const std::string& text) {
     return list;
 }
 
-platform::SocketHandle OpenListener(int port, uint32_t address) {
+platform::SocketHandle OpenListener(int port, uint32_t address, unsigned acceptBackOffMs) {
     if (address != 0) {
         LogMessage(eventLog, 2, kMsgListeningOn, platform::FormatIPv4(address).c_str(), port);
     } else {
@@ -104,7 +104,7 @@ platform::SocketHandle OpenListener(int port, uint32_t address) {
     platform::SocketSetReuseAddress(s);
     if (!platform::SocketBind(s, address, static_cast<uint16_t>(port)) ||
         !platform::SocketListen(s) ||
-        !platform::QueueWatchAccept(s, WM_SOCKET_NOTIFY)) {
+        !platform::QueueWatchAccept(s, WM_SOCKET_NOTIFY, acceptBackOffMs)) {
         const int error = platform::LastError();
         platform::SocketClose(s);
         platform::LastErrorSet(error);
@@ -113,7 +113,7 @@ platform::SocketHandle OpenListener(int port, uint32_t address) {
     return s;
 }
 
-bool OpenListeners(ServerSettings& settings) {
+bool OpenListeners(ServerSettings& settings, const ServerTimings& timings) {
     const std::vector<Binding> bindings = ParseBindings(settings.GetBindings());
     for (size_t i = 0; i < bindings.size(); ++i) {
         if (listenerSet.count == ListenerSet::kCapacity) {
@@ -121,7 +121,7 @@ bool OpenListeners(ServerSettings& settings) {
                     static_cast<int>(bindings.size() - i));
             break;
         }
-        platform::SocketHandle s = OpenListener(bindings[i].port, bindings[i].address);
+        platform::SocketHandle s = OpenListener(bindings[i].port, bindings[i].address, timings.acceptBackOffMs);
         if (s == platform::kInvalidSocket) {
             LogMessage(eventLog, 4, kMsgListenError, platform::LastError());
             continue;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/server_timings.h"
 #include "platform/handles.h"
 
 class ServerSettings;
@@ -28,6 +29,9 @@ constexpr uint32_t WM_SOCKET_NOTIFY = 1025;
 // Tokens of " \t,;"; a wildcard binding replaces every specific binding of its port.
 std::vector<Binding> ParseBindings(const std::string& text);
 // Parses GetBindings and opens one listener per binding; always true.
-bool OpenListeners(ServerSettings& settings);
-platform::SocketHandle OpenListener(int port, uint32_t address);
+bool OpenListeners(ServerSettings& settings, const ServerTimings& timings);
+// A listening socket whose pending connections reach the main window as
+// WM_SOCKET_NOTIFY; one that cannot be accepted for want of descriptors
+// waits acceptBackOffMs.
+platform::SocketHandle OpenListener(int port, uint32_t address, unsigned acceptBackOffMs);
 void CloseListeners();

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <system_error>
 
-#include "http/http_connection.h"
 #include "log/event_log.h"
 #include "log/log.h"
 #include "net/connection_registry.h"
@@ -19,14 +18,15 @@ constexpr int kMinimumIdleTimeoutMs = 500;
 
 }  // namespace
 
-WorkerPool::WorkerPool(int initialWorkers, int maxWorkers, int idleTimeoutMs,
-                       ConnectionHandler handler)
+WorkerPool::WorkerPool(int initialWorkers, int maxWorkers, const ServerTimings& timings, ConnectionHandler handler)
     : slots(maxWorkers > 0 ? maxWorkers : 0),
       workAvailable(maxWorkers),
       idleWorkers(0, maxWorkers),
       initialWorkers(initialWorkers),
       maxWorkers(maxWorkers > 0 ? maxWorkers : 0),
-      idleTimeoutMs(idleTimeoutMs < kMinimumIdleTimeoutMs ? kMinimumIdleTimeoutMs : idleTimeoutMs),
+      idleTimeoutMs(std::max(timings.workerIdleMs, kMinimumIdleTimeoutMs)),
+      stopGraceMs(timings.stopGraceMs),
+      cgiStopGraceMs(timings.cgiStopGraceMs),
       handler(std::move(handler)) {
     for (WorkerSlot& slot : slots) slot.pool = this;
     std::lock_guard<std::mutex> guard(poolLock);
@@ -135,12 +135,7 @@ int WorkerPool::WorkerMain(WorkerSlot* slot) {
 void WorkerPool::ServeConnection(platform::SocketHandle listener) {
     // Whatever escapes a connection must not end the worker.
     try {
-        if (handler) {
-            handler(listener);
-        } else {
-            HttpConnection connection;
-            connection.Serve(listener);
-        }
+        handler(listener);
     } catch (...) {
     }
 }

@@ -10,16 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/server_timings.h"
 #include "platform/handles.h"
 #include "platform/work_signal.h"
 
 class WorkerPool;
-
-// The stop's grace, counted from the start of the pool's destruction: CGI
-// programs still running after kCgiStopGraceMs are ended, connections still
-// open after kStopGraceMs (the socket time-out) are ended.
-constexpr int kStopGraceMs = 30000;
-constexpr int kCgiStopGraceMs = 5000;
 
 struct WorkerSlot {
     WorkerPool* pool = nullptr;
@@ -29,13 +24,14 @@ struct WorkerSlot {
 
 class WorkerPool {
 public:
-    // Serves one connection from the listening socket; the default constructs
-    // an HttpConnection and calls Serve. Tests pass their own.
+    // Accepts and serves one connection from the listening socket, on the
+    // worker's thread (the server's serves HTTP; tests pass their own).
+    // Whatever it throws is caught and the worker goes on.
     using ConnectionHandler = std::function<void(platform::SocketHandle listener)>;
 
-    // An idleTimeoutMs below 500 becomes 500.
-    WorkerPool(int initialWorkers, int maxWorkers, int idleTimeoutMs,
-               ConnectionHandler handler = {});
+    // Workers idle for timings.workerIdleMs (at least 500 ms) beyond the
+    // initial ones retire; the stop keeps the timings' graces.
+    WorkerPool(int initialWorkers, int maxWorkers, const ServerTimings& timings, ConnectionHandler handler);
     // Stops every worker and waits for all of them, including those still
     // serving a connection: programs still running after cgiStopGraceMs are
     // ended, connections still open after stopGraceMs are ended, and then
@@ -51,10 +47,6 @@ public:
     // How many workers have ended with the exit code (0 stop, 1 retired after
     // idling, 2 failed wait, 3 idle time-out after the destructor collected it).
     int ExitCount(int exitCode) const;
-
-    // The stop's grace; the server keeps the defaults, tests shorten them.
-    int stopGraceMs = kStopGraceMs;
-    int cgiStopGraceMs = kCgiStopGraceMs;
 
     // Thread exit codes.
     static constexpr int kExitStopped = 0;
@@ -84,6 +76,8 @@ private:
     int maxWorkers;
     std::atomic<int> threadCount{0};
     int idleTimeoutMs;
+    const int stopGraceMs;
+    const int cgiStopGraceMs;
     std::mutex queueLock;  // takeIndex, putIndex and the ring entries
     int takeIndex = 0;
     int putIndex = 0;

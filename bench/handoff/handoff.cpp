@@ -88,11 +88,11 @@ int main(int argc, char** argv) {
     uint16_t port = 0;
     if (!platform::SocketBind(listener, platform::kLoopbackAddress, 0) || !platform::SocketListen(listener) ||
         !platform::SocketLocalAddress(listener, nullptr, &port) ||
-        !platform::QueueWatchAccept(listener, WM_SOCKET_NOTIFY))
+        !platform::QueueWatchAccept(listener, WM_SOCKET_NOTIFY, ServerTimings().acceptBackOffMs))
         return 1;
 
     // The worker threads inherit the main thread's processors.
-    auto pool = new WorkerPool(4, 512, 30000, [](platform::SocketHandle s) {
+    auto pool = new WorkerPool(4, 512, ServerTimings(), [](platform::SocketHandle s) {
         HttpConnection connection;
         if (connection.Accept(s, nullptr, true)) connection.Close();
     });

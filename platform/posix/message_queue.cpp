@@ -40,11 +40,6 @@ constexpr int kErrorInvalidWindowHandle = 1400;
 // loop needs no wake-up from the kernel to see it.
 constexpr auto kAcceptSpin = std::chrono::microseconds(200);
 
-// How long a pending connection waits after an accept failed for want of
-// descriptors or memory, before it is offered again: long enough that the
-// refusals cost nothing, short enough that a freed descriptor is used soon.
-constexpr long kShortageBackOffMs = 250;
-
 // The kind of an epoll registration sits in the upper half of its data word,
 // the descriptor in the lower half.
 enum class Source : uint32_t { Wake = 1, Signal = 2, Timer = 3, Socket = 4, BackOff = 5 };
@@ -52,6 +47,13 @@ enum class Source : uint32_t { Wake = 1, Signal = 2, Timer = 3, Socket = 4, Back
 uint64_t Tag(Source source, int fd) {
     return (static_cast<uint64_t>(source) << 32) | static_cast<uint32_t>(fd);
 }
+
+// An accept watch: the message it posts, and how long a pending connection
+// waits after an accept that failed for want of descriptors or memory.
+struct Watch {
+    uint32_t message = 0;
+    unsigned backOffMs = 0;
+};
 
 struct Queue {
     std::mutex lock;  // everything below except epollFd, which is fixed while the queue exists
@@ -68,7 +70,7 @@ struct Queue {
     std::deque<Message> posted;
     std::map<uintptr_t, int> timers;           // id -> timerfd
     std::map<int, uintptr_t> timerIds;         // timerfd -> id
-    std::map<SocketHandle, uint32_t> watches;  // listener -> message
+    std::map<SocketHandle, Watch> watches;     // by listener
     std::set<SocketHandle> deferred;           // listeners the back-off re-arms
 };
 
@@ -146,11 +148,16 @@ void DeferRearm(SocketHandle s) {
     std::lock_guard<std::mutex> exists(queueExists);
     if (queue == nullptr) return;
     std::lock_guard<std::mutex> guard(queue->lock);
-    if (queue->watches.count(s) == 0) return;
+    auto watch = queue->watches.find(s);
+    if (watch == queue->watches.end()) return;
+    // One timer for all listeners: one that waits already re-arms them all.
     if (!queue->backOffArmed) {
+        const unsigned backOffMs = watch->second.backOffMs;
         itimerspec once{};
-        once.it_value.tv_sec = kShortageBackOffMs / 1000;
-        once.it_value.tv_nsec = kShortageBackOffMs % 1000 * 1000000L;
+        once.it_value.tv_sec = backOffMs / 1000;
+        once.it_value.tv_nsec = static_cast<long>(backOffMs % 1000) * 1000000L;
+        // A zero time would disarm the timer instead.
+        if (backOffMs == 0) once.it_value.tv_nsec = 1;
         if (timerfd_settime(queue->backOffFd, 0, &once, nullptr) != 0) {
             Arm(queue->epollFd, s);  // no pause rather than no notification
             return;
@@ -205,7 +212,7 @@ void Collect(Queue& q, const epoll_event& event) {
                 lParam |= static_cast<intptr_t>(WinsockErrorFromErrno(error, false) & 0xFFFF) << 16;
             }
         }
-        q.posted.push_back({watch->second, static_cast<uintptr_t>(fd), lParam});
+        q.posted.push_back({watch->second.message, static_cast<uintptr_t>(fd), lParam});
         break;
     }
     case Source::Signal: {
@@ -268,7 +275,7 @@ void QueueDestroy() {
     }
     if (q == nullptr) return;
     SetSocketObservers(nullptr, nullptr);
-    for (auto& [s, message] : q->watches) MarkWatched(s, false);
+    for (auto& [s, watch] : q->watches) MarkWatched(s, false);
     for (auto& [id, fd] : q->timers) close(fd);
     CloseIfOpen(q->signalFd);
     CloseIfOpen(q->wakeFd);
@@ -322,7 +329,7 @@ int QueueGet(Message* message) {
                 *message = q->posted.front();
                 q->posted.pop_front();
                 auto watch = q->watches.find(static_cast<SocketHandle>(message->wParam));
-                q->acceptDelivered = watch != q->watches.end() && watch->second == message->message;
+                q->acceptDelivered = watch != q->watches.end() && watch->second.message == message->message;
                 return 1;
             }
         }
@@ -404,7 +411,7 @@ bool QueueKillTimer(uintptr_t id) {
     return true;
 }
 
-bool QueueWatchAccept(SocketHandle listener, uint32_t message) {
+bool QueueWatchAccept(SocketHandle listener, uint32_t message, unsigned backOffMs) {
     if (!SocketSetBlocking(listener, false)) return false;
     std::lock_guard<std::mutex> exists(queueExists);
     if (queue == nullptr) {
@@ -420,7 +427,7 @@ bool QueueWatchAccept(SocketHandle listener, uint32_t message) {
         LastErrorSet(WinsockErrorFromErrno(errno, false));
         return false;
     }
-    queue->watches[listener] = message;
+    queue->watches[listener] = Watch{message, backOffMs};
     MarkWatched(listener, true);
     return true;
 }
@@ -434,7 +441,7 @@ void QueueUnwatch(SocketHandle s) {
     if (watch == queue->watches.end()) return;
     epoll_ctl(queue->epollFd, EPOLL_CTL_DEL, s, nullptr);
     // A notification already queued would name a descriptor that may be reused.
-    RemoveQueued(*queue, watch->second, static_cast<uintptr_t>(s));
+    RemoveQueued(*queue, watch->second.message, static_cast<uintptr_t>(s));
     queue->deferred.erase(s);
     queue->watches.erase(watch);
     MarkWatched(s, false);

@@ -23,7 +23,6 @@
 #include <string>
 #include <thread>
 
-#include "cgi/run_cgi.h"
 #include "config/instance.h"
 #include "platform/process.h"
 #include "http/http_connection.h"
@@ -68,7 +67,6 @@ protected:
         fs::create_directories(site.tempDir);
     }
     void TearDown() override {
-        cgiWaitMs = 600000;
         platform::ProgramsAllow();
         unsetenv("KORVANE_REGISTRY");
     }
@@ -83,7 +81,7 @@ protected:
         std::thread server([&] {
             CaptureSink sink;
             {
-                HttpConnection c;
+                HttpConnection c(timings);
                 c.log = std::make_unique<ConnectionLog>(&sink);
                 if (!c.Accept(net.listener, &c.clientAddress)) return;
                 c.SetTimeouts(10000, 10000);
@@ -118,6 +116,8 @@ protected:
 
     bool TempDirEmpty() const { return fs::is_empty(site.tempDir); }
 
+    // The waits of the connections Run serves; a test shortens them.
+    ServerTimings timings;
     // The minimum rate of the connections Run serves; none unless a test sets it.
     int rateWindowMs = 0;
     int minBytesPerSecond = 0;
@@ -161,7 +161,7 @@ std::string ReceiveLine(Loopback& net, const std::string& label) {
 }
 
 TEST_F(RunCgiTest, ProgramThatOutlivesItsOutputIsKilledAfterTheWait) {
-    cgiWaitMs = 300;
+    timings.cgiWaitMs = 300;
     auto start = std::chrono::steady_clock::now();
     Outcome run = Run(ExamplePath("lingering.exe"), "GET /lingering.exe HTTP/1.0\r\n\r\n");
     // The kill comes only after the whole wait.
@@ -179,7 +179,7 @@ TEST_F(RunCgiTest, ProgramThatOutlivesItsOutputIsKilledAfterTheWait) {
 }
 
 TEST_F(RunCgiTest, ProgramThatEndsIsNotKilled) {
-    cgiWaitMs = 5000;
+    timings.cgiWaitMs = 5000;
     Outcome run = Run(ExamplePath("hello.exe"), "GET /hello.exe?x HTTP/1.0\r\n\r\n");
     EXPECT_EQ(run.status, 200);
     EXPECT_TRUE(run.completed);
@@ -338,7 +338,7 @@ TEST_F(RunCgiTest, KillAfterTheWaitEndsTheGrandchildrenToo) {
                    "printf 'Content-Type: text/plain\\r\\n\\r\\npid %s grandchild %s\\n' $$ $!\n"
                    "exec >&-\nexec sleep 300\n",
                    0755);
-    cgiWaitMs = 300;
+    timings.cgiWaitMs = 300;
     Outcome run = Run(site.htmlDir + "/parent.exe", "GET /parent.exe HTTP/1.0\r\n\r\n");
     EXPECT_TRUE(run.completed);
     EXPECT_NE(run.log.find("Terminating CGI process."), std::string::npos) << run.log;

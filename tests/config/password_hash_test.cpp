@@ -121,7 +121,7 @@ TEST(PasswordHash, HashesAtOnceAreBoundedAndSharedByTheSameGuess) {
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([&, t] {
                 const std::string guess = sameGuess ? "same wrong guess" : "wrong guess " + std::to_string(t);
-                if (!VerifyCredentials("mallory", false, "alice", guess, hash)) ++refused;
+                if (!VerifyCredentials("mallory", false, "alice", guess, hash, ServerTimings())) ++refused;
             });
         }
         for (std::thread& thread : threads) thread.join();

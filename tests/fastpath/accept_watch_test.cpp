@@ -77,7 +77,7 @@ TEST_P(AcceptWatch, OneNotificationPerAccept) {
     uint16_t port = 0;
     platform::SocketHandle listener = ListenAt(GetParam(), port);
     ASSERT_GE(listener, 0);
-    ASSERT_TRUE(platform::QueueWatchAccept(listener, kNotify));
+    ASSERT_TRUE(platform::QueueWatchAccept(listener, kNotify, 250));
     int clients[3] = {Connect(port), Connect(port), Connect(port)};
     for (int i = 0; i < 3; ++i) {
         platform::Message message;
@@ -100,8 +100,8 @@ TEST_P(AcceptWatch, ClosingAListenerDropsItsQueuedNotification) {
     platform::SocketHandle second = ListenAt(GetParam() < 0 ? -1 : GetParam() + 1, secondPort);
     ASSERT_GE(first, 0);
     ASSERT_GE(second, 0);
-    ASSERT_TRUE(platform::QueueWatchAccept(first, kNotify));
-    ASSERT_TRUE(platform::QueueWatchAccept(second, kNotify));
+    ASSERT_TRUE(platform::QueueWatchAccept(first, kNotify, 250));
+    ASSERT_TRUE(platform::QueueWatchAccept(second, kNotify, 250));
     int clients[2] = {Connect(firstPort), Connect(secondPort)};
     std::this_thread::sleep_for(50ms);
     // One read collects both notifications and returns one of them.

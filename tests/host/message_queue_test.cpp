@@ -133,7 +133,7 @@ struct Listener {
 
 TEST_F(MessageQueue, EachAcceptNotificationMatchesOneAccept) {
     Listener listener;
-    ASSERT_TRUE(platform::QueueWatchAccept(listener.socket, kNotify));
+    ASSERT_TRUE(platform::QueueWatchAccept(listener.socket, kNotify, 250));
     int first = listener.Connect();
     int second = listener.Connect();
 
@@ -163,7 +163,7 @@ TEST_F(MessageQueue, EachAcceptNotificationMatchesOneAccept) {
 
 TEST_F(MessageQueue, AWatchedListenerIsNonBlocking) {
     Listener listener;
-    ASSERT_TRUE(platform::QueueWatchAccept(listener.socket, kNotify));
+    ASSERT_TRUE(platform::QueueWatchAccept(listener.socket, kNotify, 250));
     // With nothing pending a blocking accept would hang here.
     auto accepted = std::async(std::launch::async, [&] { return platform::SocketAccept(listener.socket, nullptr); });
     ASSERT_EQ(accepted.wait_for(3s), std::future_status::ready);
@@ -173,8 +173,8 @@ TEST_F(MessageQueue, AWatchedListenerIsNonBlocking) {
 
 TEST_F(MessageQueue, ClosingAListenerDropsItsQueuedNotification) {
     Listener first, second;
-    ASSERT_TRUE(platform::QueueWatchAccept(first.socket, kNotify));
-    ASSERT_TRUE(platform::QueueWatchAccept(second.socket, kNotify));
+    ASSERT_TRUE(platform::QueueWatchAccept(first.socket, kNotify, 250));
+    ASSERT_TRUE(platform::QueueWatchAccept(second.socket, kNotify, 250));
     int clientOfFirst = first.Connect();
     int clientOfSecond = second.Connect();
     std::this_thread::sleep_for(50ms);

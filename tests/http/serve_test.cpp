@@ -60,7 +60,7 @@ protected:
     void SetUp() override {
         ASSERT_NE(listener.socket, platform::kInvalidSocket);
         RecordLogOf(connection, sink);
-        connection.ioTimeoutMs = 3000;
+        connection.timings.ioTimeoutMs = 3000;
     }
     void TearDown() override {
         if (server.joinable()) server.join();
@@ -117,7 +117,7 @@ TEST_F(ServeTest, OneWordRequestLineGetsTheExact400Page) {
 }
 
 TEST_F(ServeTest, SilentClientGets408AfterTheTimeOut) {
-    connection.ioTimeoutMs = 300;
+    connection.timings.ioTimeoutMs = 300;
     StartServing();
     const Received received = Finish();
     EXPECT_EQ(received.data, ErrorPage(408, "Request Timeout", connection.requestTime));

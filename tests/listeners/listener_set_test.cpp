@@ -81,7 +81,7 @@ protected:
         ASSERT_TRUE(WriteString(RegistryRoot + "\\WebServer", "Bindings", bindings));
         ServerSettings settings;
         settings.Load();
-        EXPECT_TRUE(OpenListeners(settings));
+        EXPECT_TRUE(OpenListeners(settings, ServerTimings()));
     }
     std::string CloseLog() { return log.Close(); }
     static Binding Local(int index) {

@@ -36,6 +36,19 @@ std::string FinishClient(int fd) {
     return reply;
 }
 
+// The timings of a pool whose workers idle for idleMs.
+ServerTimings IdleAfter(int idleMs) {
+    ServerTimings timings;
+    timings.workerIdleMs = idleMs;
+    return timings;
+}
+
+// Serves each connection as the server does.
+void ServeHttp(platform::SocketHandle listener) {
+    HttpConnection connection;
+    connection.Serve(listener);
+}
+
 class WorkerPoolTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_NE(listener.socket, platform::kInvalidSocket); }
@@ -64,13 +77,13 @@ TEST_F(WorkerPoolTest, IdleTimeoutHasAFloorOf500Ms) {
     const std::pair<int, int> cases[] = {{100, 500}, {0, 500}, {-5, 500}, {499, 500},
                                          {500, 500}, {501, 501}, {30000, 30000}};
     for (const auto& [given, used] : cases) {
-        WorkerPool pool(0, 1, given);
+        WorkerPool pool(0, 1, IdleAfter(given), ServeHttp);
         EXPECT_EQ(pool.IdleTimeoutMs(), used) << "given " << given;
     }
 }
 
 TEST_F(WorkerPoolTest, StartsTheInitialWorkersAndGrowsWhenAllAreBusy) {
-    WorkerPool pool(4, 16, 30000);
+    WorkerPool pool(4, 16, IdleAfter(30000), ServeHttp);
     EXPECT_EQ(pool.ThreadCount(), 4);
 
     std::vector<int> clients;
@@ -90,7 +103,7 @@ TEST_F(WorkerPoolTest, StartsTheInitialWorkersAndGrowsWhenAllAreBusy) {
 
 // Surplus workers retire after the idle time-out; the core never does.
 TEST_F(WorkerPoolTest, SurplusWorkersRetireBackToTheInitialCountAndNoFurther) {
-    WorkerPool pool(2, 8, 500);
+    WorkerPool pool(2, 8, IdleAfter(500), ServeHttp);
     std::vector<int> clients;
     for (int i = 0; i < 5; ++i) clients.push_back(ConnectAndDispatch(pool));
     EXPECT_EQ(pool.ThreadCount(), 5);
@@ -112,7 +125,7 @@ TEST_F(WorkerPoolTest, SurplusWorkersRetireBackToTheInitialCountAndNoFurther) {
 
 // Asked for 100 ms, the pool waits 500 ms before a surplus worker retires.
 TEST_F(WorkerPoolTest, ShortIdleTimeoutIsRaisedTo500Ms) {
-    WorkerPool pool(0, 2, 100);
+    WorkerPool pool(0, 2, IdleAfter(100), ServeHttp);
     int fd = ConnectAndDispatch(pool);
     EXPECT_EQ(pool.ThreadCount(), 1);
     ExpectServed(fd);
@@ -122,7 +135,7 @@ TEST_F(WorkerPoolTest, ShortIdleTimeoutIsRaisedTo500Ms) {
 }
 
 TEST_F(WorkerPoolTest, RefusesWhenEverySlotIsBusyAndRecovers) {
-    WorkerPool pool(1, 2, 30000);
+    WorkerPool pool(1, 2, IdleAfter(30000), ServeHttp);
     int first = ConnectAndDispatch(pool);
     int second = ConnectAndDispatch(pool);
     EXPECT_EQ(pool.ThreadCount(), 2);
@@ -144,7 +157,7 @@ TEST_F(WorkerPoolTest, RefusesWhenEverySlotIsBusyAndRecovers) {
 TEST_F(WorkerPoolTest, RingCarriesEachListenerToOneWorkerAcrossWrapArounds) {
     LoopbackListener other;
     ASSERT_NE(other.socket, platform::kInvalidSocket);
-    WorkerPool pool(1, 2, 30000);
+    WorkerPool pool(1, 2, IdleAfter(30000), ServeHttp);
     for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         int a = ConnectLoopback(listener.port);
@@ -174,7 +187,7 @@ TEST_F(WorkerPoolTest, AnExceptionDoesNotEndTheWorker) {
         HttpConnection connection;
         connection.Serve(s);
     };
-    WorkerPool pool(1, 1, 30000, handler);
+    WorkerPool pool(1, 1, IdleAfter(30000), handler);
     for (int i = 0; i < 3; ++i) {
         int fd = ConnectLoopback(listener.port);
         ASSERT_GE(fd, 0);
@@ -194,7 +207,7 @@ TEST_F(WorkerPoolTest, AnExceptionDoesNotEndTheWorker) {
 // the middle of a connection, more than 64 of them, until each is finished.
 TEST_F(WorkerPoolTest, ShutdownWaitsForEveryConnectionInProgress) {
     constexpr int kBusy = 70;
-    auto pool = std::make_unique<WorkerPool>(4, 100, 30000);
+    auto pool = std::make_unique<WorkerPool>(4, 100, IdleAfter(30000), ServeHttp);
     std::vector<int> clients;
     for (int i = 0; i < kBusy; ++i) clients.push_back(ConnectAndDispatch(*pool));
     ASSERT_EQ(pool->ThreadCount(), kBusy);
@@ -220,8 +233,9 @@ TEST_F(WorkerPoolTest, ShutdownWaitsForEveryConnectionInProgress) {
 // Connections still open when the stop's grace is over are ended: their
 // clients see the close, and the destructor returns.
 TEST_F(WorkerPoolTest, ShutdownEndsConnectionsStillOpenAfterTheGrace) {
-    auto pool = std::make_unique<WorkerPool>(2, 8, 30000);
-    pool->stopGraceMs = 300;
+    ServerTimings timings;
+    timings.stopGraceMs = 300;
+    auto pool = std::make_unique<WorkerPool>(2, 8, timings, ServeHttp);
     std::vector<int> clients;
     // Silent clients: each worker waits for a request head (30 s time-out).
     for (int i = 0; i < 3; ++i) clients.push_back(ConnectAndDispatch(*pool));
@@ -241,7 +255,7 @@ TEST_F(WorkerPoolTest, ShutdownEndsConnectionsStillOpenAfterTheGrace) {
     EXPECT_EQ(openConnections.Count(), 0u);
 
     // A new pool serves as before.
-    WorkerPool next(1, 2, 30000);
+    WorkerPool next(1, 2, IdleAfter(30000), ServeHttp);
     ExpectServed(ConnectAndDispatch(next));
 }
 
@@ -251,7 +265,9 @@ TEST_F(WorkerPoolTest, ShutdownEndsConnectionsStillOpenAfterTheGrace) {
 TEST_F(WorkerPoolTest, ShutdownEndsProgramsAfterTheirGrace) {
     std::atomic<int> programPid{0};
     std::atomic<int> readError{0};
-    auto pool = std::make_unique<WorkerPool>(1, 2, 30000, [&](platform::SocketHandle) {
+    ServerTimings timings;
+    timings.cgiStopGraceMs = 200;
+    auto pool = std::make_unique<WorkerPool>(1, 2, timings, [&](platform::SocketHandle) {
         int readEnd, writeEnd;
         platform::Process process;
         if (!platform::PipeCreate(readEnd, writeEnd)) return;
@@ -264,7 +280,6 @@ TEST_F(WorkerPoolTest, ShutdownEndsProgramsAfterTheirGrace) {
         platform::ProcessClose(process);
         platform::FileClose(readEnd);
     });
-    pool->cgiStopGraceMs = 200;
     ASSERT_TRUE(pool->Dispatch(listener.socket));
     ASSERT_TRUE(WaitFor([&] { return programPid.load() > 0; }, 10000));
 
@@ -289,7 +304,7 @@ TEST_F(WorkerPoolTest, ShutdownEndsProgramsAfterTheirGrace) {
 }
 
 TEST_F(WorkerPoolTest, IdleWorkersEndAtOnceAtShutdown) {
-    auto pool = std::make_unique<WorkerPool>(8, 16, 30000);
+    auto pool = std::make_unique<WorkerPool>(8, 16, IdleAfter(30000), ServeHttp);
     std::vector<int> clients;
     for (int i = 0; i < 12; ++i) clients.push_back(ConnectAndDispatch(*pool));
     for (int fd : clients) ExpectServed(fd);
