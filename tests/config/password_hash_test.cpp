@@ -88,6 +88,21 @@ TEST(PasswordHash, ARepeatedPasswordIsNotHashedAgain) {
     EXPECT_EQ(PasswordHashComputations(), start + 4);
 }
 
+// The refusal memory is the timings' own: once it has passed, the same
+// wrong guess costs a hash again.
+TEST(PasswordHash, ARefusalIsRememberedForTheTimingsRefusalMemory) {
+    const std::string hash = HashPassword("remembered");
+    ServerTimings timings;
+    timings.passwordRefusalMemoryMs = 200;
+    const unsigned long start = PasswordHashComputations();
+    EXPECT_FALSE(VerifyCredentials("eve", true, "eve", "a guess", hash, timings));
+    EXPECT_FALSE(VerifyCredentials("eve", true, "eve", "a guess", hash, timings));
+    EXPECT_EQ(PasswordHashComputations(), start + 1) << "refused again from memory";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(VerifyCredentials("eve", true, "eve", "a guess", hash, timings));
+    EXPECT_EQ(PasswordHashComputations(), start + 2) << "hashed again once the memory has passed";
+}
+
 TEST(PasswordHash, ThreadsVerifyAtOnce) {
     const std::string hash = HashPassword("shared");
     std::atomic<int> matches{0};
