@@ -34,7 +34,6 @@ FileHandle FileOpenRead(const std::string& path);
 // The same, and info describes the opened file (from the one look that the
 // opening takes anyway). kInvalidFile on failure; info is then unchanged.
 FileHandle FileOpenRead(const std::string& path, FileInfo& info);
-bool FileGetInfo(FileHandle file, FileInfo& info);
 // Bytes read (0 at the end of the file), or -1.
 long FileRead(FileHandle file, void* data, long size);
 // Closes a file or pipe end; kInvalidFile is left alone.

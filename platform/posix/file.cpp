@@ -86,16 +86,6 @@ FileHandle FileOpenRead(const std::string& path, FileInfo& info) {
     return fd;
 }
 
-bool FileGetInfo(FileHandle fd, FileInfo& info) {
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        LastErrorSet(errno);
-        return false;
-    }
-    info = InfoOf(st);
-    return true;
-}
-
 long FileRead(FileHandle fd, void* data, long size) {
     ssize_t n;
     do {
