@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "cgi/cgi_header_block.h"
 #include "fuzz_check.h"
+#include "http/cgi/cgi_header_block.h"
 
 namespace {
 

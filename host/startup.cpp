@@ -5,13 +5,13 @@
 #include <filesystem>
 
 #include "base/server_timings.h"
-#include "cgi/server_environment.h"
 #include "config/registry_store.h"
 #include "config/server_settings.h"
 #include "host/temp_cleanup.h"
+#include "http/cgi/server_environment.h"
 #include "http/http_connection.h"
+#include "http/isapi/extension_registry.h"
 #include "http/mime_type_table.h"
-#include "isapi/extension_registry.h"
 #include "log/event_log.h"
 #include "log/log.h"
 #include "log/message_table.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "cgi/body_space.h"
+#include "http/cgi/body_space.h"
 #include "net/loopback_peer.h"
 #include "support/test_server.h"
 #include "support/test_site.h"

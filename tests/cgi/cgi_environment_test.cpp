@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "cgi/request_variables.h"
-#include "cgi/server_environment.h"
-#include "http/http_connection.h"
 #include "entries.h"
+#include "http/cgi/server_environment.h"
+#include "http/http_connection.h"
+#include "http/request_variables.h"
 #include "loopback.h"
 #include "platform/socket.h"
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "cgi/cgi_header_block.h"
+#include "http/cgi/cgi_header_block.h"
 
 namespace {
 

@@ -24,11 +24,11 @@
 #include <thread>
 
 #include "config/instance.h"
-#include "platform/process.h"
 #include "http/http_connection.h"
 #include "log/connection_log.h"
 #include "log/log_sink.h"
 #include "loopback.h"
+#include "platform/process.h"
 #include "process_end.h"
 #include "support/test_server.h"
 #include "support/test_site.h"

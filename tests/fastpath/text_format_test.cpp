@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <string>
 
-#include "log/classic_time.h"
 #include "base/decimal_text.h"
+#include "log/classic_time.h"
 #include "platform/socket.h"
 
 namespace {

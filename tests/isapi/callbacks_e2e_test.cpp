@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "extension_site.h"
-#include "isapi/httpext.h"
+#include "sdk/httpext.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "http/header_list.h"
-#include "isapi/control_block.h"
+#include "http/isapi/control_block.h"
 #include "platform/error_codes.h"
 #include "platform/last_error.h"
 

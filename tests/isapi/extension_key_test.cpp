@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "isapi/extension_registry.h"
+#include "http/isapi/extension_registry.h"
 
 namespace fs = std::filesystem;
 

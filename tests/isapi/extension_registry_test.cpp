@@ -1,6 +1,6 @@
 // The registry inside this process, with the example extension modules:
 // loading once, the failure cases and their log lines, termination order.
-#include "isapi/extension_registry.h"
+#include "http/isapi/extension_registry.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "extension_site.h"
 #include "log/event_log.h"
 #include "log/log.h"
-#include "extension_site.h"
 
 namespace fs = std::filesystem;
 

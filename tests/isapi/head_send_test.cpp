@@ -8,7 +8,7 @@
 #include <string>
 
 #include "http/http_connection.h"
-#include "isapi/control_block.h"
+#include "http/isapi/control_block.h"
 #include "net/loopback_peer.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "http/connection_fixture.h"
-#include "isapi/control_block.h"
+#include "http/isapi/control_block.h"
 #include "platform/error_codes.h"
 
 namespace {

@@ -69,7 +69,7 @@ class InstallTest(kh.TempDirTest):
         for name in ("korvane", "korvane-reg"):
             mode = os.stat(os.path.join(self.base, name)).st_mode
             self.assertTrue(stat.S_ISREG(mode) and mode & stat.S_IXUSR, name)
-        same = {"mimetypes.cfg": "resources/mimetypes.cfg", "include/httpext.h": "isapi/httpext.h",
+        same = {"mimetypes.cfg": "resources/mimetypes.cfg", "include/httpext.h": "sdk/httpext.h",
                 "HTML/index.html": "resources/starter/index.html"}
         for installed, source in same.items():
             with open(os.path.join(self.base, installed), "rb") as a, open(kh.source_path(source), "rb") as b:

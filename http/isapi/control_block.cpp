@@ -1,17 +1,17 @@
-#include "isapi/control_block.h"
+#include "http/isapi/control_block.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string_view>
 
 #include "base/ascii.h"
-#include "cgi/request_variables.h"
+#include "base/server_software.h"
 #include "http/header_list.h"
 #include "http/http_connection.h"
+#include "http/request_variables.h"
 #include "platform/error_codes.h"
 #include "platform/last_error.h"
 #include "platform/socket.h"
-#include "base/server_software.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 // thread's last error.
 #include <string>
 
-#include "isapi/httpext.h"
+#include "sdk/httpext.h"
 
 class HeaderList;
 class HttpConnection;

@@ -1,4 +1,4 @@
-#include "cgi/body_space.h"
+#include "http/cgi/body_space.h"
 
 #include <algorithm>
 #include <mutex>

@@ -1,5 +1,5 @@
 // Request values shared by the CGI environment and the extension callbacks.
-#include "cgi/request_variables.h"
+#include "http/request_variables.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "isapi/extension_registry.h"
+#include "http/isapi/extension_registry.h"
 
 #include "base/ascii.h"
 #include "base/file_extension.h"

@@ -1,8 +1,8 @@
 #include <exception>
 
 #include "http/http_connection.h"
-#include "isapi/control_block.h"
-#include "isapi/extension_registry.h"
+#include "http/isapi/control_block.h"
+#include "http/isapi/extension_registry.h"
 #include "log/log.h"
 #include "platform/fault_guard.h"
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "isapi/httpext.h"
+#include "sdk/httpext.h"
 
 struct ExtensionEntry {
     void* module = nullptr;

@@ -1,5 +1,5 @@
 // Splitting a CGI program's header block and making the response head of it.
-#include "cgi/cgi_header_block.h"
+#include "http/cgi/cgi_header_block.h"
 
 #include <climits>
 

@@ -1,11 +1,11 @@
 // The CGI/1.0 environment block of one request, headed by the server's own
 // environment as it was at startup.
-#include "cgi/request_variables.h"
-#include "cgi/server_environment.h"
+#include "base/server_software.h"
+#include "http/cgi/server_environment.h"
 #include "http/http_connection.h"
+#include "http/request_variables.h"
 #include "platform/environment.h"
 #include "platform/socket.h"
-#include "base/server_software.h"
 
 std::string ServerEnvironment;
 

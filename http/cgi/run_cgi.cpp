@@ -8,9 +8,9 @@
 
 #include "base/ascii.h"
 #include "base/file_extension.h"
-#include "cgi/body_space.h"
-#include "cgi/cgi_header_block.h"
 #include "config/registry_store.h"
+#include "http/cgi/body_space.h"
+#include "http/cgi/cgi_header_block.h"
 #include "http/http_connection.h"
 #include "http/http_date.h"
 #include "log/log.h"
