@@ -3,6 +3,8 @@
 #include <climits>
 #include <string>
 
+#include "base/ascii.h"
+
 namespace {
 
 bool ParsePlainDecimal(const std::string& text, int& value) {
@@ -28,13 +30,12 @@ bool ParseContentLength(const HeaderList& headers, int& value) {
     int length = 0;
     // Every Content-Length counts: two different lengths leave the real
     // body length open.
-    HeaderList rest = headers;
-    for (auto it = rest.Find("Content-Length"); it != rest.end(); it = rest.Find("Content-Length")) {
+    for (const auto& [name, text] : headers) {
+        if (!EqualsIgnoringCase(name, "Content-Length")) continue;
         int number = 0;
-        if (!ParsePlainDecimal(it->second, number) || (found && number != length)) return false;
+        if (!ParsePlainDecimal(text, number) || (found && number != length)) return false;
         found = true;
         length = number;
-        rest.Erase(it);
     }
     if (found) value = length;
     return found;

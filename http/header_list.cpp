@@ -1,9 +1,11 @@
 #include "http/header_list.h"
 
+#include <utility>
+
 #include "base/ascii.h"
 
-HeaderList::Entry& HeaderList::Append(const std::string& name, const std::string& value) {
-    entries.emplace_back(name, value);
+HeaderList::Entry& HeaderList::Append(std::string name, std::string value) {
+    entries.emplace_back(std::move(name), std::move(value));
     return entries.back();
 }
 

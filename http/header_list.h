@@ -11,7 +11,7 @@ public:
     using Iterator = std::vector<Entry>::iterator;
     using ConstIterator = std::vector<Entry>::const_iterator;
 
-    Entry& Append(const std::string& name, const std::string& value);
+    Entry& Append(std::string name, std::string value);
     // First entry whose whole name equals name ignoring ASCII case; end() when none.
     Iterator Find(const std::string& name);
     ConstIterator Find(const std::string& name) const;
