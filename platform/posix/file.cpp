@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/failure_injection.h"
 #include "platform/last_error.h"
 
 namespace platform {
@@ -87,6 +88,7 @@ FileHandle FileOpenRead(const std::string& path, FileInfo& info) {
 }
 
 long FileRead(FileHandle fd, void* data, long size) {
+    if (FailureDue(FailurePoint::FileRead)) return -1;
     ssize_t n;
     do {
         n = read(fd, data, static_cast<size_t>(size));

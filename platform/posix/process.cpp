@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "platform/error_codes.h"
+#include "platform/failure_injection.h"
 #include "platform/last_error.h"
 
 namespace platform {
@@ -219,6 +220,7 @@ std::vector<std::string> BatchFileCommand(const std::string& path) {
 }
 
 bool PipeCreate(FileHandle& readEnd, FileHandle& writeEnd) {
+    if (FailureDue(FailurePoint::PipeCreate)) return false;
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) return FailWith(errno);
     readEnd = ends[0];
@@ -273,6 +275,7 @@ bool TempFileCreate(const std::string& directory, const std::string& prefix, std
 }
 
 bool FileWriteAll(FileHandle fd, const void* data, int size) {
+    if (FailureDue(FailurePoint::FileWriteAll)) return false;
     const char* next = static_cast<const char*>(data);
     size_t remaining = size > 0 ? static_cast<size_t>(size) : 0;
     while (remaining > 0) {

@@ -16,6 +16,7 @@
 #include <chrono>
 
 #include "platform/error_codes.h"
+#include "platform/failure_injection.h"
 #include "platform/last_error.h"
 #include "platform/posix/errno_map.h"
 
@@ -180,6 +181,7 @@ int SocketTrySendMore(SocketHandle s, const void* data, int size) {
 
 long SocketSendFile(SocketHandle s, FileHandle fd, int64_t offset, long count) {
     if (count <= 0) return 0;
+    if (FailureDue(FailurePoint::SocketSendFile)) return -1;
     off_t position = static_cast<off_t>(offset);
     // sendfile has no MSG_NOSIGNAL: hold SIGPIPE back on this thread and
     // swallow the one a vanished peer raises, so the failure is an error
