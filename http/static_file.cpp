@@ -95,7 +95,9 @@ void HttpConnection::SendStaticFile() {
 
     platform::FileInfo info;
     platform::FileHandle fd = platform::FileOpenRead(targetPath, info);
-    if (fd == platform::kInvalidFile) throw 404;
+    // A file that exists but cannot be opened for want of descriptors is a
+    // server fault, not a missing page (a 404 would be cached as one).
+    if (fd == platform::kInvalidFile) throw platform::IsResourceShortage(platform::LastError()) ? 500 : 404;
     OpenFile file(fd);
     if (!info.diskFile) throw 404;
 

@@ -29,7 +29,10 @@ constexpr int kSocketConnectionRefused = 10061;
 
 // Win32 numbering, used where the server's behaviour depends on the code.
 constexpr int kErrorFileNotFound = 2;
+constexpr int kErrorTooManyOpenFiles = 4;
 constexpr int kErrorAccessDenied = 5;
+constexpr int kErrorNotEnoughMemory = 8;
+constexpr int kErrorOutOfMemory = 14;
 constexpr int kErrorNotSupported = 50;
 constexpr int kErrorBrokenPipe = 109;
 constexpr int kErrorInsufficientBuffer = 122;
@@ -39,5 +42,13 @@ constexpr int kErrorOperationAborted = 995;
 constexpr int kErrorServiceDoesNotExist = 1060;
 constexpr int kErrorServiceControllerConnect = 1063;
 constexpr int kErrorInvalidIndex = 1413;
+constexpr int kErrorNoSystemResources = 1450;
+
+// A failure for want of descriptors or memory: the thing asked for may well
+// exist, and the same call can succeed a moment later.
+constexpr bool IsResourceShortage(int code) {
+    return code == kSocketTooManyOpen || code == kSocketNoBufferSpace || code == kErrorTooManyOpenFiles ||
+           code == kErrorNotEnoughMemory || code == kErrorOutOfMemory || code == kErrorNoSystemResources;
+}
 
 }  // namespace platform

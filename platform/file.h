@@ -33,6 +33,8 @@ struct FileInfo {
 FileHandle FileOpenRead(const std::string& path);
 // The same, and info describes the opened file (from the one look that the
 // opening takes anyway). kInvalidFile on failure; info is then unchanged.
+// A failure for want of descriptors or memory keeps a code for which
+// IsResourceShortage (error_codes.h) holds.
 FileHandle FileOpenRead(const std::string& path, FileInfo& info);
 // Bytes read (0 at the end of the file), or -1.
 long FileRead(FileHandle file, void* data, long size);

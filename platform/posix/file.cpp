@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/error_codes.h"
 #include "platform/failure_injection.h"
 #include "platform/last_error.h"
 
@@ -32,6 +33,15 @@ FileInfo InfoOf(const struct stat& st) {
     info.size = static_cast<uint64_t>(st.st_size);
     info.lastWriteTime = UnixTimeToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
     return info;
+}
+
+// An open that failed for want of descriptors or memory speaks the Win32
+// numbers, so callers can tell it from a missing file (IsResourceShortage);
+// other codes stay the system's.
+int OpenErrorCode(int error) {
+    if (error == EMFILE || error == ENFILE) return kErrorTooManyOpenFiles;
+    if (error == ENOMEM) return kErrorNotEnoughMemory;
+    return error;
 }
 
 // The system reads this much ahead of a sequential reader without being
@@ -70,7 +80,7 @@ FileHandle FileOpenRead(const std::string& path, FileInfo& info) {
         fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        LastErrorSet(errno);
+        LastErrorSet(OpenErrorCode(errno));
         return kInvalidFile;
     }
     struct stat st;

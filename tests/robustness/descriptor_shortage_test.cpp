@@ -74,6 +74,22 @@ long CpuTicks(pid_t pid) {
 
 class DescriptorShortage : public ServedSite {
 protected:
+    static constexpr int kHolders = 4;
+
+    // Lowers the server's soft descriptor limit (the limit alone, which the
+    // test may raise again without privileges) to leave room for kHolders
+    // holding clients and `spare` more, and starts the holders.
+    void HoldAllBut(int spare, const rlimit& normal, int descriptorsBefore, std::vector<int>& holders) {
+        const rlimit tight{static_cast<rlim_t>(LimitLeaving(server->pid, kHolders + spare)), normal.rlim_max};
+        ASSERT_EQ(prlimit(server->pid, RLIMIT_NOFILE, &tight, nullptr), 0);
+        for (int i = 0; i < kHolders; ++i) {
+            const int fd = SendRequest(kHolding);
+            ASSERT_GE(fd, 0);
+            holders.push_back(fd);
+        }
+        ASSERT_TRUE(WaitForDescriptors(server->pid, descriptorsBefore + kHolders, 10000));
+    }
+
     // Waits until the event log holds text at least count times.
     bool WaitForCount(const std::string& text, int count, int timeoutMs = 10000) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -116,21 +132,11 @@ TEST_F(DescriptorShortage, AcceptFailuresAreLoggedOncePerEpisodeAndServiceComesB
 
     rlimit normal{};
     ASSERT_EQ(prlimit(server->pid, RLIMIT_NOFILE, nullptr, &normal), 0);
-    constexpr int kHolders = 4;
-
     for (int episode = 1; episode <= 2; ++episode) {
         SCOPED_TRACE("episode " + std::to_string(episode));
-        // Room for the holding clients and nothing more (the soft limit
-        // alone, which the test may raise again without privileges).
-        const rlimit tight{static_cast<rlim_t>(LimitLeaving(server->pid, kHolders)), normal.rlim_max};
-        ASSERT_EQ(prlimit(server->pid, RLIMIT_NOFILE, &tight, nullptr), 0);
         std::vector<int> holders;
-        for (int i = 0; i < kHolders; ++i) {
-            const int fd = SendRequest(kHolding);
-            ASSERT_GE(fd, 0);
-            holders.push_back(fd);
-        }
-        ASSERT_TRUE(WaitForDescriptors(server->pid, before.descriptors + kHolders, 10000));
+        HoldAllBut(0, normal, before.descriptors, holders);
+        if (HasFatalFailure()) return;
 
         // A full request that the server has no descriptor to accept.
         const int waiting = SendRequest("GET /index.html HTTP/1.0\r\n\r\n");
@@ -161,6 +167,37 @@ TEST_F(DescriptorShortage, AcceptFailuresAreLoggedOncePerEpisodeAndServiceComesB
         EXPECT_EQ(CountOf(after, kAcceptingAgain), episode) << after;
         EXPECT_TRUE(WaitForDescriptors(server->pid, before.descriptors, 10000));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A connection the server could accept with its last descriptor finds none
+// for the file it asks for: that is the server's fault (500), not a missing
+// page (a 404 would be cached as one), and the same request is served once
+// descriptors are free.
+TEST_F(DescriptorShortage, AFileThatCannotBeOpenedForWantOfDescriptorsIsAServerError) {
+    ASSERT_TRUE(StartServer());
+    ASSERT_TRUE(ServesNormalRequest());
+    const ProcessFigures before = SettledProcessFigures(server->pid);
+    rlimit normal{};
+    ASSERT_EQ(prlimit(server->pid, RLIMIT_NOFILE, nullptr, &normal), 0);
+    // Room for the holders and one more connection, but not for its file.
+    std::vector<int> holders;
+    HoldAllBut(1, normal, before.descriptors, holders);
+    if (HasFatalFailure()) return;
+    const int last = SendRequest("GET /index.html HTTP/1.0\r\n\r\n");
+    ASSERT_GE(last, 0);
+    const HttpResponse refused = ParseResponse(ReadUntilClose(last, 10000));
+    close(last);
+    ASSERT_EQ(prlimit(server->pid, RLIMIT_NOFILE, &normal, nullptr), 0);
+    for (int fd : holders) close(fd);
+    EXPECT_EQ(refused.status, 500) << refused.raw << site.ReadEventLog();
+    EXPECT_EQ(refused.body.find(kNormalPage), std::string::npos);
+    EXPECT_TRUE(ServesNormalRequest());
+    const std::string accessLog = site.AccessLogOnceItHolds("\"GET /index.html HTTP/1.0\" 500 ");
+    EXPECT_NE(accessLog.find("\"GET /index.html HTTP/1.0\" 500 "), std::string::npos) << accessLog;
 }
 
 }  // namespace
