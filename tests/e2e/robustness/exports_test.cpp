@@ -53,9 +53,15 @@ TEST_F(Exports, TheExecutableExportsOnlyTheLastErrorCalls) {
         << "nm found " << exported.size() << " exported symbols";
     // Strong definitions of the server's code (weak ones are instances of
     // library templates that the C++ library defines as well).
-    const std::string core = std::string(KORVANE_BUILD_DIR) + "/libkorvane_core.a";
-    const std::set<std::string> ours = Symbols("--defined-only --extern-only", core, "TDBR");
-    ASSERT_GT(ours.size(), 100u) << core;
+    std::set<std::string> ours;
+    std::istringstream libraries(KORVANE_SERVER_LIBRARIES);
+    for (std::string library; std::getline(libraries, library, '|');) {
+        if (library.empty()) continue;
+        const std::set<std::string> defined = Symbols("--defined-only --extern-only", library, "TDBR");
+        EXPECT_FALSE(defined.empty()) << library;
+        ours.insert(defined.begin(), defined.end());
+    }
+    ASSERT_GT(ours.size(), 100u) << KORVANE_SERVER_LIBRARIES;
     for (const std::string& name : exported) {
         EXPECT_EQ(ours.count(name), 0u) << name << " of the server's code is exported";
     }
