@@ -336,9 +336,11 @@ class ScaleOutTest(kh.TempDirTest):
         load = Load(self.front, ["static", "extension", "post", "image"], self.expected)
         wait_for(lambda: len(load.outcomes) >= 50, 30, "some load")
         pid = self.pid(victim)
+        signalled = time.monotonic()
         os.kill(pid, signal.SIGKILL)
         # A request may still reach the node in the moment the signal takes
-        # to end it: in flight means sent before the node was gone.
+        # to end it: in flight means sent before the node was gone and ended
+        # after the signal (the poll below sees the end a little late).
         wait_for(lambda: running(pid) is None, 10, victim + " gone")
         killed = time.monotonic()
         wait_for(lambda: self.node_state(victim).startswith("DOWN"), 30, victim + " taken out")
@@ -364,7 +366,7 @@ class ScaleOutTest(kh.TempDirTest):
             # In flight on the killed node: sent before it was gone.
             self.assertEqual(outcome.node, victim, vars(outcome))
             self.assertLess(outcome.start, killed, vars(outcome))
-            self.assertGreater(outcome.end, killed, vars(outcome))
+            self.assertGreater(outcome.end, signalled, vars(outcome))
         self.assertLessEqual(len(failed), CONCURRENCY)
         # While it was out, nothing was sent to it.
         self.assertEqual([vars(o) for o in outcomes if o.node == victim and killed < o.start < restarting], [])
