@@ -1,5 +1,5 @@
-// The Bindings text: a list of distinct endpoints in which a wildcard of a
-// port leaves no specific address of that port.
+// The Bindings text: a list of distinct endpoints (one flag each) in which
+// a wildcard of a port leaves no specific address of that port.
 #include <cstdint>
 #include <string>
 
@@ -11,9 +11,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<Binding> bindings = ParseBindings(text);
     if (!HoldsByte(text, ':')) FUZZ_CHECK(bindings.empty());
     FUZZ_CHECK(bindings.size() <= size / 2 + 1);
+    if (!HoldsByte(text, '/')) {
+        for (const Binding& b : bindings) FUZZ_CHECK(!b.proxy);
+    }
     for (size_t i = 0; i < bindings.size(); ++i) {
         for (size_t j = i + 1; j < bindings.size(); ++j) {
-            FUZZ_CHECK(!(bindings[i] == bindings[j]));
+            FUZZ_CHECK(bindings[i].port != bindings[j].port || bindings[i].address != bindings[j].address);
             if (bindings[i].port == bindings[j].port) {
                 FUZZ_CHECK(bindings[i].address != 0 && bindings[j].address != 0);
             }

@@ -46,6 +46,8 @@ bool CameThroughProxy(const HeaderList& headers) {
 }  // namespace
 
 bool HttpConnection::CheckAuthorization(const std::string& expectedUser, const std::string& expectedPassword) {
+    // clientAddress is the client a proxy named, on a proxy's listener: the
+    // proxy's own loopback address does not count.
     if (clientAddress == platform::kLoopbackAddress && serverSettings.SkipLocalAuth() &&
         !CameThroughProxy(headers)) {
         remoteUser = "localhost";

@@ -14,6 +14,10 @@ HttpConnection::HttpConnection(const ServerTimings& timings)
     log->SetPrefix(std::to_string(serial).c_str());
 }
 
+std::string HttpConnection::ClientAddressText() const {
+    return clientIPv6.empty() ? platform::FormatIPv4(clientAddress) : clientIPv6;
+}
+
 HttpConnection::~HttpConnection() {
     // The log goes first: its lines reach the event log as one block.
     log.reset();

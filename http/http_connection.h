@@ -24,8 +24,18 @@ public:
     // Accepts and serves one connection from the listening socket.
     void Serve(platform::SocketHandle listener);
 
-    // Reads the request line and headers; raises 400, 408 or 500.
+    // Reads the request line and headers within one receive time-out in
+    // all; raises 400, 408 or 500.
     void ReadRequest();
+    // ReadRequest within the receive time-out already running (one that
+    // the PROXY header started).
+    void ReadRequestHead();
+    // Consumes the PROXY header at the start of the stream and takes the
+    // client it names (nothing else of the stream is consumed); null when
+    // it did, else why not, a fixed English text.
+    const char* ReadProxyHeader();
+    // The client's address as logs and variables show it.
+    std::string ClientAddressText() const;
     // Sends the error page (or the 304 head) for a raised status.
     void SendError(int statusCode);
     // Responders: each sends the whole response, sets status, headerBytes and
@@ -40,6 +50,9 @@ public:
 
     int status = 0;
     uint32_t clientAddress;  // network byte order; 127.0.0.1 until accepted
+    // The client's address when a proxy named an IPv6 one (clientAddress
+    // is then 0); empty otherwise.
+    std::string clientIPv6;
     bool completed = false;
     int64_t headerBytes = 0;
     time_t requestTime = 0;

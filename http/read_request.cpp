@@ -4,16 +4,20 @@
 #include "platform/error_codes.h"
 
 void HttpConnection::ReadRequest() {
-    char line[kBufferSize];
-    int length = 0;
-    LineEnd end = LineEnd::Newline;
-    // Bytes of the stream consumed so far, line ends included.
-    const int64_t startOffset = bytesReceived - (dataEnd - readPos);
     // The whole head gets one receive time-out in all, however it trickles:
     // a client that sends a byte now and then would otherwise hold its
     // worker for as long as it likes, and a few hundred such clients would
     // hold them all.
     BoundReceivesInAll();
+    ReadRequestHead();
+}
+
+void HttpConnection::ReadRequestHead() {
+    char line[kBufferSize];
+    int length = 0;
+    LineEnd end = LineEnd::Newline;
+    // Bytes of the stream consumed so far, line ends included.
+    const int64_t startOffset = bytesReceived - (dataEnd - readPos);
     auto receiveFailed = [&]() {
         if (lastError == platform::kSocketTimedOut) throw 408;
         LogMessage(log.get(), 4, kMsgReceiveError, lastError);

@@ -8,6 +8,7 @@
 #include "http/resolve_url.h"
 #include "log/log.h"
 #include "net/accept_failure.h"
+#include "net/listener_set.h"
 #include "platform/socket.h"
 
 namespace {
@@ -32,12 +33,25 @@ void HttpConnection::Serve(platform::SocketHandle listener) {
     NoteAcceptSuccess(log.get());
     SetTimeouts(timings.ioTimeoutMs, timings.ioTimeoutMs);
     SetMinimumRate(timings.rateWindowMs, timings.minBytesPerSecond);
-    const std::string address = platform::FormatIPv4(clientAddress);
-    LogMessage(log.get(), 1, kMsgConnectionAccepted, address.c_str());
     requestTime = time(nullptr);
+    // A proxy's header and the request head behind it share one receive
+    // time-out in all, as a request head alone has.
+    BoundReceivesInAll();
+    const std::string peer = platform::FormatIPv4(clientAddress);
+    if (ListenerTakesProxyHeader(listener)) {
+        if (const char* problem = ReadProxyHeader()) {
+            // No response at all: without the header the client is unknown.
+            LogText(log.get(), 4, "Connection from %s closed: %s.", EscapeLogText(peer).c_str(), problem);
+            Close();
+            return;
+        }
+    }
+    const std::string address = ClientAddressText();
+    LogMessage(log.get(), 1, kMsgConnectionAccepted, address.c_str());
+    if (address != peer) LogText(log.get(), 1, "Client named by the proxy at %s.", peer.c_str());
 
     try {
-        ReadRequest();
+        ReadRequestHead();
         Trace(log.get(), "Requested URL: ", url);
         ResolvedTarget target = ResolveUrl(url, *this, area, true);
         targetPath = target.targetPath;

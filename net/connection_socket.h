@@ -72,6 +72,10 @@ public:
     void BoundReceivesInAll();
     // Receives from now on must keep the minimum rate (a request body).
     void PaceReceives();
+    // Makes sure at least count (at most kBufferSize) unread bytes are in
+    // the buffer, keeping the unread ones at its start; count when they are,
+    // else what Receive reported (0 or -1).
+    int Peek(int count);
     // Half-close, drain until the client closes, a receive times out or the
     // drain has lasted one receive time-out in all, close.
     void CloseGracefully();
@@ -97,9 +101,6 @@ private:
     // cut short: a time-out.
     void PaceRanOut(const ClientPace& pace);
     void UseReceiveTimeout(int ms);
-    // Makes sure at least count unread bytes are in the buffer, keeping the
-    // unread ones; count when they are, else what Receive reported (0 or -1).
-    int Peek(int count);
     // How a line that filled its destination ends: its line end may follow.
     LineEnd EndAfterFullLine(bool endsInCr);
 

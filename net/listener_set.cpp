@@ -1,6 +1,9 @@
 #include "net/listener_set.h"
 
 #include <cstdint>
+#include <string_view>
+
+#include "base/ascii.h"
 
 #include "config/server_settings.h"
 #include "log/event_log.h"
@@ -25,7 +28,8 @@ bool IsSpace(char c) {
 // The leading decimal number of the text as atoi reads it (white space, an
 // optional sign, digits up to the first non-digit; 0 when there are none),
 // wrapping instead of overflowing: only the low 16 bits matter to the socket.
-int LeadingNumber(const std::string& text) {
+// end receives where the number's text ends.
+int LeadingNumber(const std::string& text, size_t& end) {
     size_t i = 0;
     while (i < text.size() && IsSpace(text[i])) ++i;
     bool negative = false;
@@ -38,12 +42,16 @@ int LeadingNumber(const std::string& text) {
         value = value * 10u + static_cast<uint32_t>(text[i] - '0');
     }
     if (negative) value = 0u - value;
+    end = i;
     return static_cast<int>(value);
 }
 
+bool SameEndpoint(const Binding& a, const Binding& b) { return a.port == b.port && a.address == b.address; }
+
 void AddBinding(std::vector<Binding>& list, const Binding& binding) {
+    // One socket per endpoint: the first token that names it decides its flag.
     for (const Binding& b : list) {
-        if (b == binding) return;
+        if (SameEndpoint(b, binding)) return;
     }
     if (binding.address == 0) {
         std::erase_if(list, [&](const Binding& b) { return b.port == binding.port; });
@@ -76,7 +84,10 @@ std::vector<Binding> ParseBindings(const std::string& text) {
         // A host name is not resolved: it stays as the "none" address and
         // makes the bind fail, so the operator sees it in the log.
         binding.address = addressText == "*" ? 0 : platform::ParseIPv4(addressText.c_str());
-        binding.port = LeadingNumber(token.substr(colon + 1));
+        const std::string portText = token.substr(colon + 1);
+        size_t portEnd = 0;
+        binding.port = LeadingNumber(portText, portEnd);
+        binding.proxy = EqualsIgnoringCase(std::string_view(portText).substr(portEnd), "/proxy");
         AddBinding(list, binding);
     }
     return list;
@@ -115,6 +126,7 @@ platform::SocketHandle OpenListener(int port, uint32_t address, unsigned acceptB
 
 bool OpenListeners(ServerSettings& settings, const ServerTimings& timings) {
     const std::vector<Binding> bindings = ParseBindings(settings.GetBindings());
+    listenerSet.proxyCount = 0;
     for (size_t i = 0; i < bindings.size(); ++i) {
         if (listenerSet.count == ListenerSet::kCapacity) {
             LogText(eventLog, 4, "Listening socket table full: %d binding(s) ignored.",
@@ -127,6 +139,10 @@ bool OpenListeners(ServerSettings& settings, const ServerTimings& timings) {
             continue;
         }
         listenerSet.sockets[listenerSet.count++] = s;
+        if (bindings[i].proxy) {
+            listenerSet.proxySockets[listenerSet.proxyCount++] = s;
+            LogText(eventLog, 2, "Connections on port %d must start with a PROXY header.", bindings[i].port);
+        }
     }
     return true;
 }
@@ -137,4 +153,11 @@ void CloseListeners() {
         listenerSet.sockets[i] = platform::kInvalidSocket;
     }
     listenerSet.count = 0;
+}
+
+bool ListenerTakesProxyHeader(platform::SocketHandle listener) {
+    for (int i = 0; i < listenerSet.proxyCount; ++i) {
+        if (listenerSet.proxySockets[i] == listener) return true;
+    }
+    return false;
 }

@@ -5,7 +5,6 @@
 #include "http/http_connection.h"
 #include "http/request_variables.h"
 #include "platform/environment.h"
-#include "platform/socket.h"
 
 std::string ServerEnvironment;
 
@@ -40,7 +39,7 @@ std::string HttpConnection::BuildCgiEnvironment() const {
     if (!pathInfo.empty()) AddEntry(block, "PATH_INFO=", pathInfo);
     if (!pathTranslated.empty()) AddEntry(block, "PATH_TRANSLATED=", pathTranslated);
     AddEntry(block, "QUERY_STRING=", queryString);
-    AddEntry(block, "REMOTE_ADDR=", platform::FormatIPv4(clientAddress));
+    AddEntry(block, "REMOTE_ADDR=", ClientAddressText());
     if (!remoteUser.empty()) AddEntry(block, "REMOTE_USER=", remoteUser);
     AddEntry(block, "REQUEST_METHOD=", method);
     AddEntry(block, "SCRIPT_NAME=", scriptName);

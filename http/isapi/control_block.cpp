@@ -136,7 +136,7 @@ BOOL WINAPI GetServerVariable(HCONN handle, LPSTR variableName, LPVOID buffer, L
     if (is("PATH_TRANSLATED")) return CopyVariable(connection.pathTranslated, buffer, size);
     if (is("QUERY_STRING")) return CopyVariable(connection.queryString, buffer, size);
     if (is("REMOTE_ADDR") || is("REMOTE_HOST")) {
-        return CopyVariable(platform::FormatIPv4(connection.clientAddress), buffer, size);
+        return CopyVariable(connection.ClientAddressText(), buffer, size);
     }
     if (is("REMOTE_USER")) return CopyVariable(connection.remoteUser, buffer, size);
     if (is("REQUEST_METHOD")) return CopyVariable(connection.method, buffer, size);

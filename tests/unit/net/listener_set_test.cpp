@@ -58,6 +58,16 @@ TEST(ParseBindingsTest, Table) {
         {" \t10.0.0.1:80\t\t;;,,10.0.0.2:80 ", {{80, a1}, {80, a2}}},
         {"", {}},
         {" \t,;", {}},
+        // "/proxy" right behind the port, in any letter case; the first
+        // token of an endpoint decides, a wildcard brings its own flag.
+        {"10.0.0.1:8081/proxy", {{8081, a1, true}}},
+        {"*:80/PROXY 10.0.0.1:81/Proxy", {{80, 0, true}, {81, a1, true}}},
+        {"10.0.0.1:80/proxy 10.0.0.1:80", {{80, a1, true}}},
+        {"10.0.0.1:80 10.0.0.1:80/proxy", {{80, a1, false}}},
+        {"10.0.0.1:80/proxy *:80", {{80, 0, false}}},
+        {"*:80/proxy 10.0.0.1:80 *:80", {{80, 0, true}}},
+        {"10.0.0.1:80/proxy2 10.0.0.2:80/ 10.0.0.2:81 /proxy", {{80, a1}, {80, a2}, {81, a2}}},
+        {"10.0.0.1:80x/proxy", {{80, a1}}},
     };
     for (const ParseCase& c : cases) {
         EXPECT_EQ(ParseBindings(c.text), c.expected) << "Bindings \"" << c.text << "\"";
