@@ -53,6 +53,8 @@ public:
     // The client's address when a proxy named an IPv6 one (clientAddress
     // is then 0); empty otherwise.
     std::string clientIPv6;
+    // The PROXY header's size, which bytesReceived counts too.
+    int64_t proxyHeaderBytes = 0;
     bool completed = false;
     int64_t headerBytes = 0;
     time_t requestTime = 0;

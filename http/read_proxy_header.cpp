@@ -34,6 +34,7 @@ const char* HttpConnection::ReadProxyHeader() {
         readPos = buffer;
         dataEnd = buffer + n;
     }
+    proxyHeaderBytes = static_cast<int64_t>(header.length);
     switch (header.source) {
         case ProxySource::Connection:
             break;  // the proxy's own connection: its peer is the client

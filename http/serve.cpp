@@ -92,7 +92,9 @@ void HttpConnection::Serve(platform::SocketHandle listener) {
     }
     CloseGracefully();
     LogMessage(log.get(), 1, completed ? kMsgCompletedOk : kMsgCompletedFailed, static_cast<long long>(bytesSent));
-    if (status != 0 && bytesReceived > 0) {
+    // A client that sent nothing, or a proxy that sent only its header, made
+    // no request to record.
+    if (status != 0 && bytesReceived > proxyHeaderBytes) {
         AccessLogRecord record;
         record.clientAddress = address;
         record.user = remoteUser;

@@ -314,6 +314,25 @@ TEST_F(ProxyListener, AHeaderThatEndsEarlyOrTricklesPastTheTimeOut) {
     }
 }
 
+// A proxy that closes after its header made no request: as a client that
+// sends nothing, it gets no access-log record.
+TEST_F(ProxyListener, AHeaderWithoutARequestLeavesNoRecord) {
+    Start();
+    for (const std::string& header : {V1("TCP4 203.0.113.7 127.0.0.1 51000 80"), V2(0x21, 0x11, Inet({203, 0, 113, 8}))}) {
+        const int fd = server->Connect();
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(SendText(fd, header));
+        shutdown(fd, SHUT_WR);
+        std::string received;
+        EXPECT_TRUE(ReadUntilClosed(fd, received, 10000));
+        close(fd);
+    }
+    ASSERT_TRUE(server->WaitForLog("Connection accepted from 203.0.113.8."));
+    ASSERT_EQ(Proxied(V1("UNKNOWN"), "GET /index.html HTTP/1.0\r\n\r\n").status, 200);
+    const std::string accessLog = site.AccessLogOnceItHolds("GET /index.html");
+    EXPECT_EQ(CountOf(accessLog, "\n"), 1) << accessLog;
+}
+
 // The plain listener of the same server reads a PROXY line as a request
 // line, as every listener did before, and its clients are their peers.
 TEST_F(ProxyListener, APlainListenerIsUnchanged) {
