@@ -4,8 +4,10 @@ spread over every node; static files, a CGI POST and an extension page work
 through the proxy; one node killed with SIGKILL under load loses only
 requests in flight on it, is taken out by the health check and taken back
 once restarted; a node stopped with SIGTERM finishes its requests and no
-request fails; GoAccess reads the nodes' access logs as one report, with the
-README's command. The figures are printed."""
+request fails; the clients connect from addresses of their own (127.0.0.2,
+127.0.0.3), and the nodes, which take HAProxy's PROXY headers, log them and
+not HAProxy's 127.0.0.1; GoAccess reads the nodes' access logs as one
+report, with the README's command. The figures are printed."""
 import collections
 import csv
 import http.client
@@ -28,6 +30,8 @@ NODES = 3
 CONCURRENCY = 6
 SCRIPT = kh.source_path("examples", "scale-out", "scale-out")
 FORM = b"name=Ada&colour=teal&message=through+the+proxy"
+# Where the clients connect from: not HAProxy's own address, 127.0.0.1.
+SOURCES = ("127.0.0.2", "127.0.0.3")
 
 
 def distinct_free_ports(count):
@@ -80,8 +84,8 @@ def wait_for(condition, timeout, what):
 class Outcome:
     """One request through the proxy as the client saw it."""
 
-    def __init__(self, kind, start):
-        self.kind, self.start, self.end = kind, start, None
+    def __init__(self, kind, start, source):
+        self.kind, self.start, self.end, self.source = kind, start, None, source
         self.status, self.node, self.body, self.error = None, None, b"", None
 
     def ok(self, expected):
@@ -110,7 +114,7 @@ class Load:
                 self.made += 1
             kind = self.kinds[turn % len(self.kinds)]
             turn += 1
-            outcome = request(self.port, kind)
+            outcome = request(self.port, kind, SOURCES[index % len(SOURCES)])
             with self.lock:
                 self.outcomes.append(outcome)
 
@@ -138,10 +142,10 @@ REQUESTS = {
 }
 
 
-def request(port, kind, timeout=60):
+def request(port, kind, source=SOURCES[0], timeout=60):
     method, path, body = REQUESTS[kind]
-    outcome = Outcome(kind, time.monotonic())
-    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
+    outcome = Outcome(kind, time.monotonic(), source)
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout, source_address=(source, 0))
     try:
         headers = {"Connection": "close"}
         if body is not None:
@@ -229,30 +233,37 @@ class ScaleOutTest(kh.TempDirTest):
         """The node's access-log lines of client requests (not health checks)."""
         return [line for line in self.access_log(node) if '"HEAD / HTTP/1.0"' not in line]
 
+    def clients(self, lines):
+        """How many of the access-log lines each client address has."""
+        return collections.Counter(line.split(" ", 1)[0] for line in lines)
+
     def health_checks(self, node):
         return sum('"HEAD / HTTP/1.0" 200 0' in line for line in self.access_log(node))
 
     def check_static_cgi_and_extension(self):
-        """Each kind through the proxy with curl; the paths it requested."""
+        """Each kind through the proxy with curl, from SOURCES[0] but the
+        last; the paths it requested."""
         front = "http://127.0.0.1:%d" % self.front
+        source = ("--interface", SOURCES[0])
         for name, content_type in (("static.html", "text/html"), ("images/tiles.png", "image/png")):
-            response = kh.curl(front + "/" + name)
+            response = kh.curl(front + "/" + name, *source)
             self.assertEqual((response.status, response.content_type), (200, content_type), name)
             self.assertTrue(self.same_as(name)(response.body), name)
-        posted = kh.curl(front + "/form.exe", "--data-urlencode", "name=Ada <b>Lovelace</b>",
+        posted = kh.curl(front + "/form.exe", *source, "--data-urlencode", "name=Ada <b>Lovelace</b>",
                          "--data-urlencode", "message=line one & two")
         self.assertEqual(posted.status, 200)
         self.assertIn("Method: POST", posted.text())
         self.assertIn("<th>name</th><td>Ada &lt;b&gt;Lovelace&lt;/b&gt;</td>", posted.text())
         self.assertIn("<th>message</th><td>line one &amp; two</td>", posted.text())
-        extension = kh.curl(front + "/hello.dll")
+        extension = kh.curl(front + "/hello.dll", *source)
         self.assertEqual((extension.status, extension.content_type), (200, "text/html"))
         self.assertIn(b"<h1>Hello from an extension</h1>", extension.body)
-        # option forwardfor: the node's CGI program sees the real client.
+        # The node's CGI program sees the real client: named by the PROXY
+        # header as REMOTE_ADDR, and by option forwardfor.
         shutil.copy(kh.build_path("examples", "env.exe"), os.path.join(self.html, "env.exe"))
-        environment = kh.curl(front + "/env.exe", "--interface", "127.0.0.3").text().splitlines()
+        environment = kh.curl(front + "/env.exe", "--interface", SOURCES[1]).text().splitlines()
         self.assertIn("HTTP_X_FORWARDED_FOR=127.0.0.3", environment)
-        self.assertIn("REMOTE_ADDR=127.0.0.1", environment)
+        self.assertIn("REMOTE_ADDR=127.0.0.3", environment)
         return ["/static.html", "/images/tiles.png", "/form.exe", "/hello.dll", "/env.exe"]
 
     def test_nodes_behind_haproxy(self):
@@ -280,7 +291,16 @@ class ScaleOutTest(kh.TempDirTest):
         print("requests per node, %d requests: %s" % (total, logged))
         self.assertEqual(dict(answered), logged)
         self.assertLessEqual(max(logged.values()) - min(logged.values()), 1, logged)
-        self.check_merged_report([REQUESTS[o.kind][1] for o in spread] + fetched)
+        # The access logs name the clients, not HAProxy; its health checks
+        # are its own connections and name it.
+        clients = self.clients(line for n in nodes for line in self.client_lines(n)[before[n]:])
+        print("clients in the nodes' access logs: %s" % dict(clients))
+        self.assertEqual(clients, collections.Counter(o.source for o in spread))
+        self.assertEqual(set(self.clients(line for n in nodes for line in self.access_log(n)
+                                          if '"HEAD / HTTP/1.0"' in line)), {"127.0.0.1"})
+        sources = collections.Counter(o.source for o in spread)
+        sources.update({SOURCES[0]: len(fetched) - 1, SOURCES[1]: 1})
+        self.check_merged_report([REQUESTS[o.kind][1] for o in spread] + fetched, sources)
 
         self.check_sigkill("node2")
         self.check_sigterm("node3")
@@ -301,9 +321,10 @@ class ScaleOutTest(kh.TempDirTest):
         text = kh.read_text(os.path.join(self.run_dir, node, "korvane", "Logs", "Korvane.log"))
         return [line[26:] for line in text.split("\r\n") if line]
 
-    def check_merged_report(self, paths):
+    def check_merged_report(self, paths, sources):
         """The README's GoAccess command over every node's log: one report
-        that counts every client request and the health checks, nothing else."""
+        that counts every client request and the health checks, nothing else,
+        with the clients' addresses (sources: requests per address)."""
         section = kh.read_text(kh.source_path("README.md"))
         section = section[section.index("\n## Several nodes behind HAProxy\n"):]
         command = [line for line in section.splitlines() if line.startswith("goaccess ")][0]
@@ -329,6 +350,8 @@ class ScaleOutTest(kh.TempDirTest):
         self.assertEqual(data["general"]["total_requests"], sum(paths.values()) + checks)
         self.assertEqual(data["general"]["failed_requests"], 0)
         self.assertEqual(len(data["general"]["log_path"]), NODES)
+        hosts = {item["data"]: item["hits"]["count"] for item in data["hosts"]["data"]}
+        self.assertEqual(hosts, dict(sources, **{"127.0.0.1": checks}))
         print("merged report: %d requests from %d logs, %d of them health checks"
               % (data["general"]["total_requests"], NODES, checks))
 
