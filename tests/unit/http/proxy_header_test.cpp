@@ -1,10 +1,10 @@
 // The PROXY header parser on its own: what the reader relies on when bytes
 // arrive in pieces, and the text the server shows for IPv6 clients.
+#include "http/proxy_header.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "http/proxy_header.h"
 
 namespace {
 
