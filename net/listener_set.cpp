@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "base/ascii.h"
-
 #include "config/server_settings.h"
 #include "log/event_log.h"
 #include "log/log.h"
