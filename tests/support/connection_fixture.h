@@ -12,6 +12,7 @@
 #include "http/http_connection.h"
 #include "log/log.h"
 #include "support/loopback_peer.h"
+#include "support/scoped_log_level.h"
 
 // Keeps everything a ConnectionLog hands over.
 class RecordingSink : public LogSink {
@@ -36,16 +37,6 @@ public:
 private:
     std::mutex lock;
     std::string text;
-};
-
-// Logs every level while a test runs, so each line reaches the sink at once.
-class DetailLogLevel {
-public:
-    DetailLogLevel() : saved(processLogLevel) { processLogLevel = 1; }
-    ~DetailLogLevel() { processLogLevel = saved; }
-
-private:
-    int saved;
 };
 
 // Gives the connection a log that writes to sink, keeping its serial prefix.
@@ -74,7 +65,7 @@ protected:
         return ReceiveUntilClose(client);
     }
 
-    DetailLogLevel detail;
+    ScopedLogLevel detail{1};  // every line reaches the sink at once
     RecordingSink sink;
     LoopbackListener listener;
     int client = -1;

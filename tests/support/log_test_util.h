@@ -1,53 +1,24 @@
 #pragma once
-// Helpers for the log tests: a clock the test moves, a scratch directory,
-// environment and time-zone changes undone at the end of a test.
-#include <stdlib.h>
+// Helpers for the log tests: a clock the test moves, files' modes and the
+// umask, lines, local times; with the shared scratch directory, file text,
+// environment and log-level scopes they use.
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "log/clock.h"
-#include "log/log.h"
+#include "support/file_text.h"
+#include "support/scoped_env.h"
+#include "support/scoped_log_level.h"
+#include "support/scratch_dir.h"
 
 struct FakeClock : Clock {
     time_t now = 0;
     time_t Now() override { return now; }
 };
-
-class ScratchDir {
-public:
-    ScratchDir() {
-        char pattern[] = "/tmp/kvlogtestXXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    std::string File(const std::string& name) const { return path + "/" + name; }
-    std::string path;
-};
-
-inline std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-inline void WriteAll(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
 
 inline bool Exists(const std::string& path) {
     return std::filesystem::exists(path);
@@ -84,34 +55,6 @@ inline std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-// Sets (or, with nullptr, removes) an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name(name) {
-        if (const char* old = getenv(name)) previous = old;
-        if (value != nullptr) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-        tzset();
-    }
-    ~ScopedEnv() {
-        if (previous) {
-            setenv(name.c_str(), previous->c_str(), 1);
-        } else {
-            unsetenv(name.c_str());
-        }
-        tzset();
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string name;
-    std::optional<std::string> previous;
-};
-
 // A local time of the current TZ as seconds since 1970.
 inline time_t LocalSeconds(int year, int month, int day, int hour, int minute, int second) {
     struct tm t {};
@@ -124,15 +67,3 @@ inline time_t LocalSeconds(int year, int month, int day, int hour, int minute, i
     t.tm_isdst = -1;
     return mktime(&t);
 }
-
-// The process log level for one scope.
-class ScopedLogLevel {
-public:
-    explicit ScopedLogLevel(int level) : previous(processLogLevel) { processLogLevel = level; }
-    ~ScopedLogLevel() { processLogLevel = previous; }
-    ScopedLogLevel(const ScopedLogLevel&) = delete;
-    ScopedLogLevel& operator=(const ScopedLogLevel&) = delete;
-
-private:
-    int previous;
-};

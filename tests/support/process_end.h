@@ -5,11 +5,10 @@
 #include <sys/types.h>
 
 #include <cerrno>
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "support/test_site.h"
+#include "support/wait_until.h"
 
 // Gone, or a zombie whose new parent has not yet collected it.
 inline bool ProcessEnded(pid_t pid) {
@@ -21,8 +20,5 @@ inline bool ProcessEnded(pid_t pid) {
 
 // Polls for the end for up to timeoutMs.
 inline bool ProcessEndsSoon(pid_t pid, int timeoutMs = 5000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!ProcessEnded(pid) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return ProcessEnded(pid);
+    return WaitUntil([pid] { return ProcessEnded(pid); }, timeoutMs);
 }

@@ -1,38 +1,26 @@
 #pragma once
 // What the pool and listener tests share: a scratch directory holding the
 // test process's event log (English messages, level 1) and its own hive,
-// undone at the end of the test, and a bounded poll for a condition.
-#include <stdlib.h>
-
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <sstream>
+// undone at the end of the test.
 #include <string>
-#include <thread>
 
 #include "log/event_log.h"
 #include "log/log.h"
+#include "support/file_text.h"
+#include "support/scoped_env.h"
+#include "support/scoped_log_level.h"
+#include "support/scratch_dir.h"
 
 class ScratchLog {
+    // First: the constructor and dir use them.
+    ScratchDir scratch{"korvane-log"};
+    ScopedEnv language{"LC_ALL", "C"};
+    ScopedEnv registry{"KORVANE_REGISTRY", scratch.File("registry.reg").c_str()};
+    ScopedLogLevel level{1};
+
 public:
-    ScratchLog() {
-        char pattern[] = "/tmp/kv-c2test-XXXXXX";
-        dir = mkdtemp(pattern);
-        setenv("LC_ALL", "C", 1);
-        setenv("KORVANE_REGISTRY", (dir + "/registry.reg").c_str(), 1);
-        previousLevel = processLogLevel;
-        processLogLevel = 1;
-        eventLog = new EventLog(dir.c_str(), "Korvane.log", "KV", "None", 0);
-    }
-    ~ScratchLog() {
-        Close();
-        processLogLevel = previousLevel;
-        unsetenv("KORVANE_REGISTRY");
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-    }
+    ScratchLog() { eventLog = new EventLog(dir.c_str(), "Korvane.log", "KV", "None", 0); }
+    ~ScratchLog() { Close(); }
     ScratchLog(const ScratchLog&) = delete;
     ScratchLog& operator=(const ScratchLog&) = delete;
 
@@ -40,24 +28,8 @@ public:
     std::string Close() {
         delete eventLog;
         eventLog = nullptr;
-        std::ifstream in(dir + "/Korvane.log", std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
+        return ReadFileText(dir + "/Korvane.log");
     }
 
-    std::string dir;
-
-private:
-    int previousLevel = 0;
+    std::string dir = scratch.path;
 };
-
-// Polls the condition every 10 ms for at most timeoutMs.
-inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}

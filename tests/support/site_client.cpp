@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/wait_until.h"
+
 extern char** environ;
 
 namespace {
@@ -57,21 +59,20 @@ bool ParseAccessLine(const std::string& line, AccessEntry& entry) {
 }  // namespace
 
 bool WaitForAccessEntry(const TestSite& site, const std::string& requestLine, AccessEntry& entry, int timeoutMs) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        std::istringstream lines(site.ReadAccessLog());
-        std::string line;
-        while (std::getline(lines, line)) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            AccessEntry candidate;
-            if (ParseAccessLine(line, candidate) && candidate.requestLine == requestLine) {
-                entry = candidate;
-                return true;
+    return WaitUntil(
+        [&] {
+            std::istringstream lines(site.ReadAccessLog());
+            for (std::string line; std::getline(lines, line);) {
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                AccessEntry candidate;
+                if (ParseAccessLine(line, candidate) && candidate.requestLine == requestLine) {
+                    entry = candidate;
+                    return true;
+                }
             }
-        }
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+            return false;
+        },
+        timeoutMs);
 }
 
 HttpResponse Exchange(TestServer& server, const std::string& method, const std::string& target,

@@ -7,7 +7,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -25,6 +24,9 @@
 #include <set>
 #include <sstream>
 #include <thread>
+
+#include "support/loopback_peer.h"
+#include "support/wait_until.h"
 
 extern char** environ;
 
@@ -360,27 +362,10 @@ HttpResponse TestServer::Request(const std::string& raw, int timeoutMs, const ch
         ADD_FAILURE() << "cannot connect to " << address << ":" << port << ": " << std::strerror(errno);
         return {};
     }
-    size_t sent = 0;
-    while (sent < raw.size()) {
-        ssize_t n = send(fd, raw.data() + sent, raw.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;  // the server may answer and close before reading everything
-        sent += static_cast<size_t>(n);
-    }
-    std::string received;
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    char buffer[8192];
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) {
-            ADD_FAILURE() << "no end of response within " << timeoutMs << " ms";
-            break;
-        }
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;  // closed (or reset after the response)
-        received.append(buffer, static_cast<size_t>(n));
-    }
+    SendText(fd, raw);  // the server may answer and close before reading everything
+    StreamEnd end = StreamEnd::TimedOut;
+    const std::string received = ReceiveUntilClose(fd, timeoutMs, &end);  // closed, or reset after the response
+    if (end == StreamEnd::TimedOut) ADD_FAILURE() << "no end of response within " << timeoutMs << " ms";
     close(fd);
     return ParseResponse(received);
 }
@@ -390,12 +375,7 @@ HttpResponse TestServer::Get(const std::string& path, const std::string& extraHe
 }
 
 bool TestServer::WaitForLog(const std::string& text, int timeoutMs) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        if (site.ReadEventLog().find(text) != std::string::npos) return true;
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
-    }
+    return WaitUntil([&] { return site.ReadEventLog().find(text) != std::string::npos; }, timeoutMs, kPollMs);
 }
 
 std::string ExamplePath(const std::string& name) { return std::string(KORVANE_EXAMPLES_BUILD_DIR) + "/" + name; }

@@ -6,16 +6,13 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <optional>
-#include <sstream>
-#include <thread>
 
 #include "platform/hive.h"
+#include "support/scoped_env.h"
+#include "support/wait_until.h"
 
 namespace fs = std::filesystem;
 
@@ -27,23 +24,12 @@ std::mutex hiveEnvironmentLock;
 
 class HiveScope {
 public:
-    explicit HiveScope(const std::string& path) : guard(hiveEnvironmentLock) {
-        if (const char* old = getenv("KORVANE_REGISTRY")) previous = old;
-        setenv("KORVANE_REGISTRY", path.c_str(), 1);
-    }
-    ~HiveScope() {
-        if (previous) {
-            setenv("KORVANE_REGISTRY", previous->c_str(), 1);
-        } else {
-            unsetenv("KORVANE_REGISTRY");
-        }
-    }
-    HiveScope(const HiveScope&) = delete;
-    HiveScope& operator=(const HiveScope&) = delete;
+    explicit HiveScope(const std::string& path)
+        : guard(hiveEnvironmentLock), registry("KORVANE_REGISTRY", path.c_str()) {}
 
 private:
     std::lock_guard<std::mutex> guard;
-    std::optional<std::string> previous;
+    ScopedEnv registry;
 };
 
 std::string KeyPath(const std::string& instance, const std::string& subkey) {
@@ -53,30 +39,11 @@ std::string KeyPath(const std::string& instance, const std::string& subkey) {
     return key + subkey;
 }
 
-void WriteFile(const std::string& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-    out.close();
-    if (!out) ADD_FAILURE() << "cannot write " << path;
-}
-
 }  // namespace
 
-std::string ReadFileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 TestSite::TestSite(const std::string& instanceName) : instance(instanceName) {
-    char pattern[] = "/tmp/korvane-test-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
-        ADD_FAILURE() << "mkdtemp failed: " << std::strerror(errno);
-        return;
-    }
-    root = pattern;
+    if (directory.path.empty()) return;
+    root = directory.path;
     hivePath = root + "/registry.reg";
     baseDir = root + "/" + instance;
     htmlDir = baseDir + "/HTML";
@@ -94,18 +61,11 @@ TestSite::TestSite(const std::string& instanceName) : instance(instanceName) {
     }
 }
 
-TestSite::~TestSite() {
-    if (root.empty() || getenv("KORVANE_KEEP_TEST_DIRS") != nullptr) return;
-    std::error_code error;
-    // remove_all removes symbolic links without following them.
-    fs::remove_all(root, error);
-}
-
 void TestSite::WriteHtml(const std::string& relativePath, const std::string& content, int mode) {
     fs::path path = fs::path(htmlDir) / relativePath;
     std::error_code error;
     fs::create_directories(path.parent_path(), error);
-    WriteFile(path.string(), content);
+    WriteFileText(path.string(), content);
     if (chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) {
         ADD_FAILURE() << "chmod " << path << ": " << std::strerror(errno);
     }
@@ -175,11 +135,11 @@ std::string TestSite::ReadEventLog() const { return ReadFileText(logDir + "/Korv
 
 std::string TestSite::ReadAccessLog() const { return ReadFileText(logDir + "/HTTP.LOG"); }
 
+bool TestSite::WaitForAccessLog(const std::string& text, int timeoutMs) const {
+    return WaitUntil([&] { return ReadAccessLog().find(text) != std::string::npos; }, timeoutMs);
+}
+
 std::string TestSite::AccessLogOnceItHolds(const std::string& text, int timeoutMs) const {
-    std::string log = ReadAccessLog();
-    for (int waited = 0; waited < timeoutMs && log.find(text) == std::string::npos; waited += 20) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        log = ReadAccessLog();
-    }
-    return log;
+    WaitForAccessLog(text, timeoutMs);
+    return ReadAccessLog();
 }

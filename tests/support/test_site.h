@@ -5,11 +5,15 @@
 #include <cstdint>
 #include <string>
 
+#include "support/file_text.h"
+#include "support/scratch_dir.h"
+
 class TestSite {
+    ScratchDir directory;  // first: every path below lies in it
+
 public:
     // instance: the registry root is SOFTWARE\Mirevant\<instance>.
     explicit TestSite(const std::string& instance = "korvane");
-    ~TestSite();
     TestSite(const TestSite&) = delete;
     TestSite& operator=(const TestSite&) = delete;
 
@@ -39,9 +43,8 @@ public:
     std::string ReadEventLog() const;   // logDir + "/Korvane.log", empty when missing
     std::string ReadAccessLog() const;  // logDir + "/HTTP.LOG", empty when missing
     // A connection writes its access-log line after its client saw the close:
-    // the access log once it holds text, or as it stands after timeoutMs.
+    // whether the access log holds text within timeoutMs, and the access log
+    // once it holds text (or as it stands after timeoutMs).
+    bool WaitForAccessLog(const std::string& text, int timeoutMs = 10000) const;
     std::string AccessLogOnceItHolds(const std::string& text, int timeoutMs = 10000) const;
 };
-
-// Reads a whole file; empty when it cannot be read.
-std::string ReadFileText(const std::string& path);

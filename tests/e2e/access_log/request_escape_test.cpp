@@ -2,13 +2,12 @@
 // one whole line per entry, with the bytes escaped.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "support/log_test_util.h"
 #include "support/test_server.h"
 #include "support/test_site.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -28,13 +27,8 @@ void ExpectOnlyWholeLines(const std::string& text) {
 }
 
 std::string WaitForAccessLines(const TestSite& site, size_t lines) {
-    std::string text;
-    for (int i = 0; i < 200; ++i) {
-        text = site.ReadAccessLog();
-        if (Lines(text).size() >= lines) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return text;
+    WaitUntil([&] { return Lines(site.ReadAccessLog()).size() >= lines; }, 5000, 25);
+    return site.ReadAccessLog();
 }
 
 TEST(RequestEscape, ControlBytesInTheRequestLineAndUrlAreEscaped) {

@@ -14,6 +14,7 @@
 #include "support/site_client.h"
 #include "support/test_server.h"
 #include "support/test_site.h"
+#include "support/text_search.h"
 
 namespace fs = std::filesystem;
 
@@ -23,12 +24,6 @@ const char kRemote[] = "127.0.0.2";
 
 std::string BasicHeader(const std::string& credentials) {
     return "Authorization: Basic " + Base64(credentials) + "\r\n";
-}
-
-int CountOf(const std::string& text, const std::string& part) {
-    int count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-    return count;
 }
 
 class AuthenticationAttack : public ::testing::Test {

@@ -19,6 +19,7 @@
 #include "support/entries.h"
 #include "support/test_server.h"
 #include "support/test_site.h"
+#include "support/wait_until.h"
 
 namespace fs = std::filesystem;
 
@@ -67,16 +68,6 @@ std::vector<pid_t> Children(pid_t pid) {
             children.push_back(std::stoi(name));
     }
     return children;
-}
-
-template <typename Condition>
-bool WaitUntil(Condition condition, int timeoutMs = 10000) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
 }
 
 const char* kPrograms[] = {"hello.exe",       "chello.exe",   "env.exe",    "echo.exe",  "form.exe",

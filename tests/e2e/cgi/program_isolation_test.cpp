@@ -14,16 +14,9 @@
 #include "support/process_end.h"
 #include "support/test_server.h"
 #include "support/test_site.h"
+#include "support/wait_until.h"
 
 namespace {
-
-template <typename Condition>
-bool WaitUntil(Condition condition, int timeoutMs = 10000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return condition();
-}
 
 // The server in a session of its own, as a service is: what reaches its
 // group reaches nothing of the test's.

@@ -10,6 +10,7 @@
 
 #include "log/message_id.h"
 #include "log/message_table.h"
+#include "support/text_search.h"
 
 // The English text of a message up to its first placeholder.
 inline std::string MessageStart(MessageId id) {
@@ -39,13 +40,6 @@ inline ::testing::AssertionResult InOrder(const std::string& log, const std::vec
         at = found + text.size();
     }
     return ::testing::AssertionSuccess();
-}
-
-// How often text occurs in log.
-inline int Occurrences(const std::string& log, const std::string& text) {
-    int count = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++count;
-    return count;
 }
 
 // The child speaks English whatever the test machine's locale.

@@ -211,9 +211,9 @@ TEST(Lifecycle, ALogOffAndACloseTogetherTearDownOnce) {
     kill(server.pid, SIGINT);
     EXPECT_EQ(server.Wait(20000), 0);
     const std::string log = site.ReadEventLog();
-    EXPECT_EQ(Occurrences(log, MessageStart(kMsgShutdownNotice)), 1) << log;
-    EXPECT_EQ(Occurrences(log, MessageStart(kMsgExiting)), 1) << log;
-    EXPECT_EQ(Occurrences(log, kStoppingBanner), 1) << log;
+    EXPECT_EQ(CountOf(log, MessageStart(kMsgShutdownNotice)), 1) << log;
+    EXPECT_EQ(CountOf(log, MessageStart(kMsgExiting)), 1) << log;
+    EXPECT_EQ(CountOf(log, kStoppingBanner), 1) << log;
 }
 
 TEST(Lifecycle, ARequestInProgressIsFinishedBeforeTheServerExits) {

@@ -1,6 +1,5 @@
 #include "extension_site.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,24 +8,9 @@
 #include <sstream>
 #include <thread>
 
+#include "support/loopback_peer.h"
+
 namespace fs = std::filesystem;
-
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// "... \"GET /x HTTP/1.0\" 200 17": the two numbers after the quoted line.
-std::optional<AccessRecord> FindAccess(const std::string& log, const std::string& requestLine) {
-    std::string quoted = "\"" + requestLine + "\" ";
-    size_t at = log.find(quoted);
-    if (at == std::string::npos) return std::nullopt;
-    std::istringstream rest(log.substr(at + quoted.size()));
-    AccessRecord record;
-    if (!(rest >> record.status >> record.bytes)) return std::nullopt;
-    return record;
-}
-
-}  // namespace
 
 ExtensionSite::ExtensionSite() { tracePath = site.root + "/extension-trace.txt"; }
 
@@ -46,12 +30,9 @@ std::string ExtensionSite::KeyOf(const std::string& name) const {
 }
 
 std::optional<AccessRecord> ExtensionSite::WaitForAccess(const std::string& requestLine, int timeoutMs) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (true) {
-        if (auto record = FindAccess(site.ReadAccessLog(), requestLine)) return record;
-        if (Clock::now() >= deadline) return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    AccessEntry entry;
+    if (!WaitForAccessEntry(site, requestLine, entry, timeoutMs)) return std::nullopt;
+    return AccessRecord{entry.status, static_cast<int>(entry.bytes)};
 }
 
 std::vector<std::string> ExtensionSite::EventLines(const std::string& text) const {
@@ -84,24 +65,10 @@ std::string SendInPieces(TestServer& server, const std::vector<std::string>& pie
     }
     for (size_t i = 0; i < pieces.size(); ++i) {
         if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
-        size_t sent = 0;
-        while (sent < pieces[i].size()) {
-            ssize_t n = send(fd, pieces[i].data() + sent, pieces[i].size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) break;
-            sent += static_cast<size_t>(n);
-        }
+        SendText(fd, pieces[i]);  // the server may answer and close before all is sent
     }
     if (halfCloseAfter) shutdown(fd, SHUT_WR);
-    std::string received;
-    auto deadline = Clock::now() + std::chrono::seconds(15);
-    char buffer[8192];
-    while (Clock::now() < deadline) {
-        pollfd ready{fd, POLLIN, 0};
-        if (poll(&ready, 1, 200) <= 0) continue;
-        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        received.append(buffer, static_cast<size_t>(n));
-    }
+    const std::string received = ReceiveUntilClose(fd, 15000);
     close(fd);
     return received;
 }

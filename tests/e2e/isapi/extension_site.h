@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/site_client.h"
 #include "support/test_server.h"
 #include "support/test_site.h"
 #include "support/text_search.h"

@@ -50,7 +50,7 @@ TEST_F(Registry, ADefaultDocumentThatIsAnExtensionIsLoadedAtStartup) {
     EXPECT_NE(log.find("[2] Connection accepted from 127.0.0.1."), std::string::npos) << log;
     EXPECT_EQ(log.find("[1] Connection accepted"), std::string::npos) << log;
     EXPECT_LT(log.find("Loaded ISAPI DLL"), log.find("Connection accepted"));
-    EXPECT_EQ(CountOf(log, "Loaded ISAPI DLL"), 1u);
+    EXPECT_EQ(CountOf(log, "Loaded ISAPI DLL"), 1);
 }
 
 TEST_F(Registry, AnHtmlDefaultDocumentLoadsNothingAtStartup) {
@@ -86,7 +86,7 @@ TEST_F(Registry, ShutdownTerminatesEachExtensionInKeyOrderWithMustUnload) {
     std::string log = site.ReadEventLog();
     size_t shutdown = log.find("Shutting down ISAPI DLL(s)...");
     ASSERT_NE(shutdown, std::string::npos) << log;
-    EXPECT_EQ(CountOf(log, "Shutting down ISAPI DLL(s)..."), 1u);
+    EXPECT_EQ(CountOf(log, "Shutting down ISAPI DLL(s)..."), 1);
     EXPECT_LT(shutdown, log.find("Korvane exiting."));
 }
 

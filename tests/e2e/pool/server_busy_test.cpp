@@ -2,7 +2,6 @@
 // the fixed 503 reply from the main thread, and the event log says why.
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback_peer.h"
 #include "support/test_server.h"
 #include "support/test_site.h"
 
@@ -28,21 +28,6 @@ int ThreadsOf(pid_t pid) {
         if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
     }
     return -1;
-}
-
-// Reads until the server closes or timeoutMs passes.
-std::string ReadAll(int fd, int timeoutMs) {
-    std::string data;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
-        char buffer[1024];
-        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        data.append(buffer, static_cast<size_t>(n));
-    }
-    return data;
 }
 
 // The server starts four workers: four silent clients are taken by them,
@@ -101,7 +86,7 @@ TEST(ServerBusyTest, EverySlotBusyGivesTheNextClientTheFixed503) {
 
     const int refused = server.Connect();
     ASSERT_GE(refused, 0);
-    EXPECT_EQ(ReadAll(refused, 10000), kBusyReply);
+    EXPECT_EQ(ReceiveUntilClose(refused, 10000), kBusyReply);
     close(refused);
     EXPECT_TRUE(server.WaitForLog("Could not dispatch HTTP thread.")) << site.ReadEventLog();
     EXPECT_EQ(ThreadsOf(server.pid), idleThreads + kMaxWorkers - 4) << "no worker beyond the maximum";
@@ -111,7 +96,7 @@ TEST(ServerBusyTest, EverySlotBusyGivesTheNextClientTheFixed503) {
     ASSERT_GE(talker, 0);
     const std::string request = "GET / HTTP/1.0\r\n\r\n";
     ASSERT_EQ(send(talker, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
-    EXPECT_EQ(ReadAll(talker, 10000), kBusyReply);
+    EXPECT_EQ(ReceiveUntilClose(talker, 10000), kBusyReply);
     close(talker);
 
     for (int fd : silent) close(fd);

@@ -155,7 +155,7 @@ TEST_F(DescriptorShortage, AcceptFailuresAreLoggedOncePerEpisodeAndServiceComesB
         // accepted while the holders' descriptors are being released could
         // find none for its file.)
         ASSERT_EQ(prlimit(server->pid, RLIMIT_NOFILE, &normal, nullptr), 0);
-        const HttpResponse served = ParseResponse(ReadUntilClose(waiting, 10000));
+        const HttpResponse served = ParseResponse(ReceiveUntilClose(waiting, 10000));
         close(waiting);
         EXPECT_EQ(served.status, 200) << served.raw;
         EXPECT_EQ(served.body, kNormalPage);
@@ -189,7 +189,7 @@ TEST_F(DescriptorShortage, AFileThatCannotBeOpenedForWantOfDescriptorsIsAServerE
     if (HasFatalFailure()) return;
     const int last = SendRequest("GET /index.html HTTP/1.0\r\n\r\n");
     ASSERT_GE(last, 0);
-    const HttpResponse refused = ParseResponse(ReadUntilClose(last, 10000));
+    const HttpResponse refused = ParseResponse(ReceiveUntilClose(last, 10000));
     close(last);
     ASSERT_EQ(prlimit(server->pid, RLIMIT_NOFILE, &normal, nullptr), 0);
     for (int fd : holders) close(fd);

@@ -20,14 +20,6 @@ constexpr int64_t kTwoGiB = int64_t{1} << 31;
 class LargeCounts : public ServedSite {
 protected:
     void SetUp() override { ASSERT_TRUE(StartServer()); }
-    // Waits until the access log holds text; false on time-out.
-    bool WaitForAccessLog(const std::string& text, int timeoutMs = 20000) {
-        for (int waited = 0; waited < timeoutMs; waited += 50) {
-            if (site.ReadAccessLog().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
 };
 
 TEST_F(LargeCounts, MoreThan2GiBReceivedAfterARequestStillGetsItsRecord) {
@@ -38,7 +30,7 @@ TEST_F(LargeCounts, MoreThan2GiBReceivedAfterARequestStillGetsItsRecord) {
     int64_t sent = 0;
     const int64_t total = kTwoGiB + 4096;
     std::string response;
-    std::thread reader([&] { response = ReadUntilClose(fd, 120000); });
+    std::thread reader([&] { response = ReceiveUntilClose(fd, 120000); });
     while (sent < total) {
         const size_t piece = static_cast<size_t>(std::min<int64_t>(total - sent, static_cast<int64_t>(block.size())));
         const ssize_t n = send(fd, block.data(), piece, MSG_NOSIGNAL);
@@ -49,8 +41,9 @@ TEST_F(LargeCounts, MoreThan2GiBReceivedAfterARequestStillGetsItsRecord) {
     reader.join();
     close(fd);
     EXPECT_EQ(ParseResponse(response).status, 200);
-    EXPECT_TRUE(WaitForAccessLog("\"GET /index.html?after-2GiB HTTP/1.0\" 200 " +
-                                 std::to_string(std::string(kNormalPage).size()) + "\r\n"))
+    EXPECT_TRUE(site.WaitForAccessLog("\"GET /index.html?after-2GiB HTTP/1.0\" 200 " +
+                                          std::to_string(std::string(kNormalPage).size()) + "\r\n",
+                                      20000))
         << site.ReadAccessLog();
     EXPECT_TRUE(ServesNormalRequest());
 }
@@ -83,7 +76,7 @@ TEST_F(LargeCounts, DownloadOfMoreThan2GiBIsCountedInFull) {
     close(fd);
     ASSERT_NE(head.find("\r\nContent-Length: " + std::to_string(size) + "\r\n"), std::string::npos) << head;
     EXPECT_EQ(received, size);
-    EXPECT_TRUE(WaitForAccessLog("\"GET /large.bin HTTP/1.0\" 200 " + std::to_string(size) + "\r\n"))
+    EXPECT_TRUE(site.WaitForAccessLog("\"GET /large.bin HTTP/1.0\" 200 " + std::to_string(size) + "\r\n", 20000))
         << site.ReadAccessLog();
     const size_t headBytes = head.find("\r\n\r\n") + 4;
     EXPECT_TRUE(server->WaitForLog("Connection completed successfully, " +

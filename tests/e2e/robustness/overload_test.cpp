@@ -55,7 +55,7 @@ TEST_F(Overload, SurplusGetsTheBusyReplyAtOnceAndServiceComesBack) {
         const auto start = std::chrono::steady_clock::now();
         const int fd = SendRequest(kSlowStart);
         ASSERT_GE(fd, 0) << "surplus client " << i;
-        const std::string reply = ReadUntilClose(fd, 10000);
+        const std::string reply = ReceiveUntilClose(fd, 10000);
         const long ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
         slowestMs = std::max(slowestMs, ms);

@@ -12,6 +12,8 @@
 #include <iostream>
 #include <thread>
 
+#include "support/wait_until.h"
+
 namespace {
 
 std::string StatusField(pid_t pid, const std::string& field) {
@@ -61,16 +63,6 @@ int CountChildren(pid_t parent) {
     return count;
 }
 
-template <typename Done>
-bool PollUntil(int timeoutMs, Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        if (done()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-}
-
 }  // namespace
 
 ProcessFigures ReadProcessFigures(pid_t pid) {
@@ -114,26 +106,20 @@ void ReportFigure(const std::string& name, long value) {
 }
 
 bool WaitForThreadsAtMost(pid_t pid, int threads, int timeoutMs) {
-    return PollUntil(timeoutMs, [&] {
+    return WaitUntil([&] {
         int now = ReadProcessFigures(pid).threads;
         return now >= 0 && now <= threads;
-    });
+    }, timeoutMs, 50);
 }
 
 bool WaitForDescriptors(pid_t pid, int descriptors, int timeoutMs) {
-    return PollUntil(timeoutMs, [&] { return ReadProcessFigures(pid).descriptors == descriptors; });
+    return WaitUntil([&] { return ReadProcessFigures(pid).descriptors == descriptors; }, timeoutMs, 50);
 }
 
 bool WaitForNoChildren(pid_t pid, int timeoutMs) {
-    return PollUntil(timeoutMs, [&] { return CountChildren(pid) == 0; });
+    return WaitUntil([&] { return CountChildren(pid) == 0; }, timeoutMs, 50);
 }
 
-int CountOf(const std::string& text, const std::string& part) {
-    if (part.empty()) return 0;
-    int count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-    return count;
-}
 
 bool RaiseDescriptorLimit(long wanted) {
     rlimit limit{};

@@ -42,8 +42,6 @@ bool WaitForDescriptors(pid_t pid, int descriptors, int timeoutMs);
 // Polls until the process has no child left; false on time-out.
 bool WaitForNoChildren(pid_t pid, int timeoutMs);
 
-// Occurrences of part in text.
-int CountOf(const std::string& text, const std::string& part);
 // Raises the soft limit on open descriptors (children inherit it); false
 // when the hard limit is lower.
 bool RaiseDescriptorLimit(long wanted);

@@ -1,12 +1,10 @@
 #include "served_site.h"
 
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <sstream>
-#include <thread>
+
+#include "support/wait_until.h"
 
 ServedSite::ServedSite() {
     site.WriteHtml("index.html", kNormalPage);
@@ -74,24 +72,5 @@ int ServedSite::CountInConnection(const std::string& serial, const std::string& 
 }
 
 bool ServedSite::WaitForInConnection(const std::string& serial, const std::string& text, int timeoutMs) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (CountInConnection(serial, text) == 0) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
-std::string ReadUntilClose(int fd, int timeoutMs) {
-    std::string data;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
-        char buffer[8192];
-        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        data.append(buffer, static_cast<size_t>(n));
-    }
-    return data;
+    return WaitUntil([&] { return CountInConnection(serial, text) > 0; }, timeoutMs, 20);
 }

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "support/loopback_peer.h"
 #include "support/test_server.h"
 #include "support/test_site.h"
+#include "support/text_search.h"
 
 class ServedSite : public testing::Test {
 protected:
@@ -41,6 +43,3 @@ protected:
     TestSite site;
     std::unique_ptr<TestServer> server;
 };
-
-// Reads from fd until the peer closes or timeoutMs passes.
-std::string ReadUntilClose(int fd, int timeoutMs);

@@ -60,7 +60,7 @@ std::string Trickle(int fd, const std::string& text, size_t& sent) {
         ++sent;
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, 2000) > 0) {
-            answer = ReadUntilClose(fd, 10000);
+            answer = ReceiveUntilClose(fd, 10000);
             break;
         }
     }

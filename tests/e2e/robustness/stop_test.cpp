@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "support/process_end.h"
 #include "process_figures.h"
 #include "served_site.h"
+#include "support/process_end.h"
 
 namespace {
 
@@ -94,7 +94,7 @@ TEST_F(Stop, NeverEndingProgramsAreEndedAfterTheirGrace) {
     std::string foreverRest = "unread", orphanRest = "unread";
     auto reader = [](int fd, std::string& rest) {
         return std::thread([fd, &rest] {
-            rest = ReadUntilClose(fd, kProgramStopBoundMs);
+            rest = ReceiveUntilClose(fd, kProgramStopBoundMs);
             close(fd);
         });
     };

@@ -19,6 +19,7 @@
 #include "platform/hive_text.h"
 #include "process_figures.h"
 #include "served_site.h"
+#include "support/wait_until.h"
 
 namespace fs = std::filesystem;
 
@@ -28,12 +29,7 @@ const char kWebServerKey[] = "SOFTWARE\\Mirevant\\korvane\\WebServer";
 
 // Polls until the file holds text; false on time-out.
 bool WaitForFileText(const std::string& path, const std::string& text, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        if (ReadFileText(path).find(text) != std::string::npos) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    return WaitUntil([&] { return ReadFileText(path).find(text) != std::string::npos; }, timeoutMs, 50);
 }
 
 class Storage : public ServedSite {};

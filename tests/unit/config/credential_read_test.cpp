@@ -55,13 +55,13 @@ TEST_F(CredentialRead, OnlyTheFinalStoredFormIsReadWithoutWriting) {
         if (c.present) {
             ASSERT_TRUE(WriteString(kWebServer, "Auth", c.stored));
         }
-        const std::string before = ReadWhole(path);
+        const std::string before = ReadFileText(path);
         std::string text = "unchanged";
         EXPECT_EQ(ReadFinalCredentialText(kWebServer, "Auth", text), c.final);
         if (c.final) {
             EXPECT_EQ(text, c.text);
         }
-        EXPECT_EQ(ReadWhole(path), before) << "the read wrote the hive";
+        EXPECT_EQ(ReadFileText(path), before) << "the read wrote the hive";
     }
 }
 

@@ -90,7 +90,7 @@ TEST_F(Credentials, TheEnteredFormIsReplacedByUserAndHash) {
     ASSERT_EQ(stored.substr(0, 7), "{crypt}") << "the stored form names its scheme";
     EXPECT_EQ(stored.find_first_not_of(kAlphabet, 7), std::string::npos) << stored;
     EXPECT_EQ(stored, Final(text));
-    const std::string file = ReadWhole(path);
+    const std::string file = ReadFileText(path);
     EXPECT_EQ(file.find("Correct Horse"), std::string::npos);
     EXPECT_EQ(file.find("-alice"), std::string::npos);
 
@@ -272,7 +272,7 @@ TEST_F(Credentials, APasswordLongerThanTheHashTakesIsRemoved) {
     const std::string text = GetCredentialText(kKey, "Auth");
     EXPECT_EQ(text, "alice:!");
     EXPECT_EQ(StoredAuth(), Final("alice:!"));
-    EXPECT_EQ(ReadWhole(path).find(tooLong), std::string::npos) << "the plain password stayed in the hive";
+    EXPECT_EQ(ReadFileText(path).find(tooLong), std::string::npos) << "the plain password stayed in the hive";
     EXPECT_FALSE(VerifyPassword(tooLong, PasswordOf(text)));
     EXPECT_FALSE(VerifyPassword("!", PasswordOf(text)));
     EXPECT_EQ(GetCredentialText(kKey, "Auth"), text);

@@ -11,22 +11,18 @@
 #include <gtest/gtest.h>
 
 #include "http/mime_type_table.h"
+#include "support/file_text.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
 class MimeFiles : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/kvmimeXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        directory = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(directory); }
+    void SetUp() override { ASSERT_FALSE(directory.path.empty()); }
 
     std::string Write(const std::string& name, const std::string& content) {
-        std::string path = directory + "/" + name;
-        std::ofstream(path, std::ios::binary) << content;
-        return path;
+        WriteFileText(directory.File(name), content);
+        return directory.File(name);
     }
 
     static std::string Found(const MimeTypeTable& table, const std::string& key) {
@@ -34,7 +30,7 @@ protected:
         return type == nullptr ? "(none)" : type;
     }
 
-    std::string directory;
+    ScratchDir directory{"korvane-mime"};
 };
 
 const std::string kLongType = "application/" + std::string(60, 'y');  // 72 characters
@@ -110,7 +106,7 @@ TEST_F(MimeFiles, CrLfAndLfGiveTheSameTable) {
 
 TEST_F(MimeFiles, MissingAndEmptyFilesGiveAnEmptyTable) {
     MimeTypeTable missing;
-    EXPECT_FALSE(missing.Load(directory + "/absent.cfg"));
+    EXPECT_FALSE(missing.Load(directory.path + "/absent.cfg"));
     EXPECT_EQ(missing.Lookup("html"), nullptr);
 
     MimeTypeTable empty;

@@ -9,10 +9,12 @@
 #include <string>
 #include <thread>
 
-#include "support/connection_fixture.h"
 #include "http/http_date.h"
 #include "log/event_log.h"
 #include "platform/error_codes.h"
+#include "support/connection_fixture.h"
+#include "support/file_text.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -42,17 +44,10 @@ struct Received {
 
 Received ReceiveAll(int fd) {
     Received received;
-    for (;;) {
-        if (!WaitReadable(fd, 10000)) return received;
-        char chunk[4096];
-        ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n < 0) return received;
-        if (n == 0) {
-            received.orderlyEnd = true;
-            return received;
-        }
-        received.data.append(chunk, static_cast<size_t>(n));
-    }
+    StreamEnd end = StreamEnd::TimedOut;
+    received.data = ReceiveUntilClose(fd, 10000, &end);
+    received.orderlyEnd = end == StreamEnd::Closed;
+    return received;
 }
 
 class ServeTest : public ::testing::Test {
@@ -83,7 +78,7 @@ protected:
         return received;
     }
 
-    DetailLogLevel detail;
+    ScopedLogLevel detail{1};
     RecordingSink sink;
     LoopbackListener listener;
     HttpConnection connection;
@@ -186,13 +181,13 @@ TEST_F(ServeTest, FailedAcceptLogs1677AndNothingElse) {
 }
 
 TEST(HttpConnectionLog, EachObjectTakesTheNextSerialAndLogsWithItsPrefix) {
-    char directory[] = "/tmp/kvlogXXXXXX";
-    ASSERT_NE(mkdtemp(directory), nullptr);
-    DetailLogLevel detail;
+    ScratchDir directory("korvane-log");
+    ASSERT_FALSE(directory.path.empty());
+    ScopedLogLevel detail(1);
     EventLog* saved = eventLog;
     uint32_t first = 0;
     {
-        EventLog log(directory, "Korvane.log", "KV", "None", 0);
+        EventLog log(directory.path.c_str(), "Korvane.log", "KV", "None", 0);
         eventLog = &log;
         {
             HttpConnection a;
@@ -204,14 +199,9 @@ TEST(HttpConnectionLog, EachObjectTakesTheNextSerialAndLogsWithItsPrefix) {
         }
         eventLog = saved;
     }
-    std::ifstream file(std::string(directory) + "/Korvane.log");
-    std::stringstream content;
-    content << file.rdbuf();
-    EXPECT_NE(content.str().find("[" + std::to_string(first) + "] line of a"), std::string::npos) << content.str();
-    EXPECT_NE(content.str().find("[" + std::to_string(first + 1) + "] line of b"), std::string::npos)
-        << content.str();
-    std::remove((std::string(directory) + "/Korvane.log").c_str());
-    ::rmdir(directory);
+    const std::string content = ReadFileText(directory.File("Korvane.log"));
+    EXPECT_NE(content.find("[" + std::to_string(first) + "] line of a"), std::string::npos) << content;
+    EXPECT_NE(content.find("[" + std::to_string(first + 1) + "] line of b"), std::string::npos) << content;
 }
 
 }  // namespace

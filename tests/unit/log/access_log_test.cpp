@@ -40,8 +40,8 @@ protected:
     void SetMaxSize(uint32_t kilobytes) {
         ASSERT_TRUE(WriteDword(RegistryRoot + "\\General", "MaxLogFileSize", kilobytes));
     }
-    std::string Current() const { return ReadAll(logDir + "/HTTP.LOG"); }
-    std::string Old() const { return ReadAll(logDir + "/HTTP.OLD"); }
+    std::string Current() const { return ReadFileText(logDir + "/HTTP.LOG"); }
+    std::string Old() const { return ReadFileText(logDir + "/HTTP.OLD"); }
     // Writes records until HTTP.LOG holds at least bytes, ticking before
     // each; no tick may move the file earlier.
     void FillTo(uintmax_t bytes) {
@@ -161,7 +161,7 @@ TEST_F(AccessLogTest, UnopenableLogStaysOff) {
 TEST_F(AccessLogTest, RollsOverToHttpOldAtTheLimit) {
     SetMaxSize(1);
     settings.OpenAccessLog();
-    WriteAll(logDir + "/HTTP.OLD", "an older file\r\n");
+    WriteFileText(logDir + "/HTTP.OLD", "an older file\r\n");
     FillTo(1024);
     std::string full = Current();
 
@@ -206,7 +206,7 @@ TEST_F(AccessLogTest, FailedMoveKeepsWritingIntoTheSameFile) {
     settings.OpenAccessLog();
     // A non-empty directory of the old name can be neither removed nor replaced.
     std::filesystem::create_directory(logDir + "/HTTP.OLD");
-    WriteAll(logDir + "/HTTP.OLD/keep", "x");
+    WriteFileText(logDir + "/HTTP.OLD/keep", "x");
     FillTo(1024);
     std::string full = Current();
     settings.RollAccessLog();

@@ -24,7 +24,7 @@ protected:
         clock.now = LocalSeconds(2024, 1, 1, 12, 0, 0);
         log = std::make_unique<EventLog>(dir.path.c_str(), "Korvane.log", "KV", "None", 0, &clock);
     }
-    std::string Contents() const { return ReadAll(dir.File("Korvane.log")); }
+    std::string Contents() const { return ReadFileText(dir.File("Korvane.log")); }
 
     ScopedEnv zone{"TZ", "UTC0"};
     ScopedEnv language{"LC_ALL", "C"};

@@ -22,7 +22,7 @@ protected:
     std::unique_ptr<EventLog> MakeLog() {
         return std::make_unique<EventLog>(dir.path.c_str(), "Korvane.log", "KV", "None", 0, &clock);
     }
-    std::string Contents() const { return ReadAll(dir.File("Korvane.log")); }
+    std::string Contents() const { return ReadFileText(dir.File("Korvane.log")); }
 
     ScopedEnv zone{"TZ", "UTC0"};
     ScopedEnv language{"LC_ALL", "C"};
@@ -160,7 +160,7 @@ TEST_F(EventLogTest, MissingDirectoryDropsLinesUntilItExists) {
     LogText(&log, 4, "lost");
     std::filesystem::create_directory(logDir);
     LogText(&log, 4, "kept");
-    EXPECT_EQ(ReadAll(logDir + "/Korvane.log"), std::string(kStamp) + kStarting + kStamp + "kept\r\n");
+    EXPECT_EQ(ReadFileText(logDir + "/Korvane.log"), std::string(kStamp) + kStarting + kStamp + "kept\r\n");
 }
 
 }  // namespace

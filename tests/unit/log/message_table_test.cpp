@@ -9,8 +9,8 @@
 #include "log/event_log.h"
 #include "log/log.h"
 #include "log/message_table.h"
-#include "support/log_test_util.h"
 #include "platform/locale.h"
+#include "support/log_test_util.h"
 
 namespace {
 
@@ -180,7 +180,7 @@ TEST(ProcessLanguage, LangSelectsTheTableOfTheLoggedLines) {
             EventLog log(dir.path.c_str(), "Korvane.log", "KV", "None", 0, &clock);
             LogMessage(&log, 2, kMsgConnectionAccepted, "10.0.0.5");
         }
-        EXPECT_NE(ReadAll(dir.File("Korvane.log")).find(c.line), std::string::npos) << c.lang;
+        EXPECT_NE(ReadFileText(dir.File("Korvane.log")).find(c.line), std::string::npos) << c.lang;
     }
 }
 

@@ -56,7 +56,7 @@ TEST(EventLogRotation, DatedFilesChangeAtTheFirstTickAtOrAfterLocalMidnight) {
             clock.now = c.start.Seconds();
             auto log = std::make_unique<EventLog>(dir.path.c_str(), "Korvane.log", "KV", c.mode, 0, &clock);
             EXPECT_FALSE(Exists(dir.File("Korvane.log")));
-            EXPECT_TRUE(StartsWithBanner(ReadAll(dir.File(c.firstFile))));
+            EXPECT_TRUE(StartsWithBanner(ReadFileText(dir.File(c.firstFile))));
 
             clock.now = c.boundary.Seconds() - 1;
             EXPECT_FALSE(log->Maintain());
@@ -68,8 +68,8 @@ TEST(EventLogRotation, DatedFilesChangeAtTheFirstTickAtOrAfterLocalMidnight) {
             LogText(log.get(), 2, "after the tick");
             EXPECT_FALSE(log->Maintain());
 
-            std::string first = ReadAll(dir.File(c.firstFile));
-            std::string next = ReadAll(dir.File(c.nextFile));
+            std::string first = ReadFileText(dir.File(c.firstFile));
+            std::string next = ReadFileText(dir.File(c.nextFile));
             EXPECT_NE(first.find("] before the tick\r\n"), std::string::npos);
             EXPECT_TRUE(EndsWith(first, kRotating));
             EXPECT_TRUE(StartsWithBanner(next));
@@ -136,17 +136,17 @@ protected:
 };
 
 TEST_F(EventLogSizeLimit, FileMovesToOldAtTheFirstTickAfterTheLimit) {
-    WriteAll(dir.File("Korvane.old"), "an earlier old file\r\n");
+    WriteFileText(dir.File("Korvane.old"), "an earlier old file\r\n");
     EventLog log(dir.path.c_str(), "Korvane.log", "KV", "None", 1, &clock);
     FillTo(log, dir.File("Korvane.log"), 1024);
-    std::string full = ReadAll(dir.File("Korvane.log"));
+    std::string full = ReadFileText(dir.File("Korvane.log"));
 
     EXPECT_TRUE(log.Maintain());
-    std::string old = ReadAll(dir.File("Korvane.old"));
+    std::string old = ReadFileText(dir.File("Korvane.old"));
     EXPECT_EQ(old.substr(0, full.size()), full);
     EXPECT_TRUE(EndsWith(old, kTooLarge));
     EXPECT_EQ(old.find("an earlier old file"), std::string::npos);
-    std::string fresh = ReadAll(dir.File("Korvane.log"));
+    std::string fresh = ReadFileText(dir.File("Korvane.log"));
     EXPECT_TRUE(StartsWithBanner(fresh));
     EXPECT_EQ(Lines(fresh).size(), 1u);
     EXPECT_FALSE(log.Maintain());
@@ -161,12 +161,12 @@ TEST_F(EventLogSizeLimit, ZeroMeansNoLimit) {
 }
 
 TEST_F(EventLogSizeLimit, DatedFileTooLargeAtStartMovesToItsOldName) {
-    WriteAll(dir.File("KV20240103.log"), std::string(2000, 'o'));
+    WriteFileText(dir.File("KV20240103.log"), std::string(2000, 'o'));
     EventLog log(dir.path.c_str(), "Korvane.log", "KV", "Weekly", 1, &clock);
-    std::string old = ReadAll(dir.File("KV20240103.old"));
+    std::string old = ReadFileText(dir.File("KV20240103.old"));
     EXPECT_EQ(old.substr(0, 2000), std::string(2000, 'o'));
     EXPECT_TRUE(EndsWith(old, kTooLarge));
-    EXPECT_TRUE(StartsWithBanner(ReadAll(dir.File("KV20240103.log"))));
+    EXPECT_TRUE(StartsWithBanner(ReadFileText(dir.File("KV20240103.log"))));
 }
 
 // The log holds what clients sent: every file it makes, the plain one, the
@@ -190,7 +190,7 @@ TEST_F(EventLogSizeLimit, EveryFileTheLogMakesIsForOwnerAndGroupOnly) {
         EXPECT_EQ(FileMode(dir.File(name)), 0640) << name;
     }
     // A file that already exists keeps the mode its operator gave it.
-    WriteAll(dir.File("KV20240105.log"), "");
+    WriteFileText(dir.File("KV20240105.log"), "");
     std::filesystem::permissions(dir.File("KV20240105.log"), std::filesystem::perms(0600));
     EventLog log(dir.path.c_str(), "Korvane.log", "KV", "Daily", 1, &clock);
     clock.now += 24 * 3600;
@@ -202,14 +202,14 @@ TEST_F(EventLogSizeLimit, FailedRenameKeepsLoggingIntoTheSameFileAndRetries) {
     // A non-empty directory of the old name can be neither removed nor
     // replaced by the rename.
     std::filesystem::create_directory(dir.File("Korvane.old"));
-    WriteAll(dir.File("Korvane.old/keep"), "x");
+    WriteFileText(dir.File("Korvane.old/keep"), "x");
     EventLog log(dir.path.c_str(), "Korvane.log", "KV", "None", 1, &clock);
     FillTo(log, dir.File("Korvane.log"), 1024);
 
     EXPECT_TRUE(log.Maintain());
     LogText(&log, 2, "still here");
     EXPECT_TRUE(log.Maintain());
-    std::string text = ReadAll(dir.File("Korvane.log"));
+    std::string text = ReadFileText(dir.File("Korvane.log"));
     size_t tooLarge = text.find(kTooLarge);
     ASSERT_NE(tooLarge, std::string::npos);
     EXPECT_EQ(text.find(kStarting, tooLarge), std::string::npos);  // reopened without a banner

@@ -16,8 +16,9 @@
 #include "net/listener_set.h"
 #include "platform/message_queue.h"
 #include "platform/socket.h"
-#include "support/test_server.h"
 #include "support/scratch_log.h"
+#include "support/test_server.h"
+#include "support/wait_until.h"
 
 namespace {
 

@@ -15,8 +15,9 @@
 #include "platform/last_error.h"
 #include "platform/process.h"
 #include "platform/socket.h"
-#include "support/scratch_log.h"
 #include "support/loopback_peer.h"
+#include "support/scratch_log.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ TEST_F(WorkerPoolTest, SurplusWorkersRetireBackToTheInitialCountAndNoFurther) {
     EXPECT_EQ(pool.ThreadCount(), 5);
     for (int fd : clients) ExpectServed(fd);
 
-    EXPECT_TRUE(WaitFor([&] { return pool.ThreadCount() == 2; }, 10000))
+    EXPECT_TRUE(WaitUntil([&] { return pool.ThreadCount() == 2; }, 10000))
         << "still " << pool.ThreadCount() << " workers";
     EXPECT_EQ(pool.ExitCount(WorkerPool::kExitRetired), 3);
     // Three more idle time-outs pass without the core shrinking.
@@ -131,7 +132,7 @@ TEST_F(WorkerPoolTest, ShortIdleTimeoutIsRaisedTo500Ms) {
     ExpectServed(fd);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(pool.ThreadCount(), 1) << "retired before 500 ms";
-    EXPECT_TRUE(WaitFor([&] { return pool.ThreadCount() == 0; }, 10000));
+    EXPECT_TRUE(WaitUntil([&] { return pool.ThreadCount() == 0; }, 10000));
 }
 
 TEST_F(WorkerPoolTest, RefusesWhenEverySlotIsBusyAndRecovers) {
@@ -147,7 +148,7 @@ TEST_F(WorkerPoolTest, RefusesWhenEverySlotIsBusyAndRecovers) {
 
     ExpectServed(first);
     // The worker counts itself idle once its connection is done.
-    EXPECT_TRUE(WaitFor([&] { return pool.Dispatch(listener.socket); }, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return pool.Dispatch(listener.socket); }, 5000));
     ExpectServed(third);
     ExpectServed(second);
 }
@@ -164,8 +165,8 @@ TEST_F(WorkerPoolTest, RingCarriesEachListenerToOneWorkerAcrossWrapArounds) {
         int b = ConnectLoopback(other.port);
         ASSERT_GE(a, 0);
         ASSERT_GE(b, 0);
-        EXPECT_TRUE(WaitFor([&] { return pool.Dispatch(listener.socket); }, 5000));
-        EXPECT_TRUE(WaitFor([&] { return pool.Dispatch(other.socket); }, 5000));
+        EXPECT_TRUE(WaitUntil([&] { return pool.Dispatch(listener.socket); }, 5000));
+        EXPECT_TRUE(WaitUntil([&] { return pool.Dispatch(other.socket); }, 5000));
         ExpectServed(b);
         ExpectServed(a);
     }
@@ -191,12 +192,12 @@ TEST_F(WorkerPoolTest, AnExceptionDoesNotEndTheWorker) {
     for (int i = 0; i < 3; ++i) {
         int fd = ConnectLoopback(listener.port);
         ASSERT_GE(fd, 0);
-        EXPECT_TRUE(WaitFor([&] { return pool.Dispatch(listener.socket); }, 5000)) << "call " << i + 1;
+        EXPECT_TRUE(WaitUntil([&] { return pool.Dispatch(listener.socket); }, 5000)) << "call " << i + 1;
         EXPECT_TRUE(PeerClosed(fd));
         ::close(fd);
     }
     int fd = ConnectLoopback(listener.port);
-    EXPECT_TRUE(WaitFor([&] { return pool.Dispatch(listener.socket); }, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return pool.Dispatch(listener.socket); }, 5000));
     ExpectServed(fd);
     EXPECT_EQ(calls.load(), 4);
     EXPECT_EQ(pool.ThreadCount(), 1);
@@ -226,7 +227,7 @@ TEST_F(WorkerPoolTest, ShutdownWaitsForEveryConnectionInProgress) {
     EXPECT_FALSE(destroyed.load()) << "returned while one connection was still being served";
 
     ExpectServed(clients.back());
-    EXPECT_TRUE(WaitFor([&] { return destroyed.load(); }, 10000));
+    EXPECT_TRUE(WaitUntil([&] { return destroyed.load(); }, 10000));
     stopper.join();
 }
 
@@ -239,14 +240,14 @@ TEST_F(WorkerPoolTest, ShutdownEndsConnectionsStillOpenAfterTheGrace) {
     std::vector<int> clients;
     // Silent clients: each worker waits for a request head (30 s time-out).
     for (int i = 0; i < 3; ++i) clients.push_back(ConnectAndDispatch(*pool));
-    ASSERT_TRUE(WaitFor([] { return openConnections.Count() == 3; }, 10000));
+    ASSERT_TRUE(WaitUntil([] { return openConnections.Count() == 3; }, 10000));
 
     std::atomic<bool> destroyed{false};
     std::thread stopper([&] {
         pool.reset();
         destroyed = true;
     });
-    EXPECT_TRUE(WaitFor([&] { return destroyed.load(); }, 10000)) << "the stop waited for its clients";
+    EXPECT_TRUE(WaitUntil([&] { return destroyed.load(); }, 10000)) << "the stop waited for its clients";
     for (int fd : clients) {
         EXPECT_TRUE(PeerClosed(fd));
         ::close(fd);  // also ends a stop that did wait
@@ -281,14 +282,14 @@ TEST_F(WorkerPoolTest, ShutdownEndsProgramsAfterTheirGrace) {
         platform::FileClose(readEnd);
     });
     ASSERT_TRUE(pool->Dispatch(listener.socket));
-    ASSERT_TRUE(WaitFor([&] { return programPid.load() > 0; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return programPid.load() > 0; }, 10000));
 
     std::atomic<bool> destroyed{false};
     std::thread stopper([&] {
         pool.reset();
         destroyed = true;
     });
-    EXPECT_TRUE(WaitFor([&] { return destroyed.load(); }, 10000)) << "the stop waited for the program";
+    EXPECT_TRUE(WaitUntil([&] { return destroyed.load(); }, 10000)) << "the stop waited for the program";
     if (!destroyed.load()) ::kill(programPid.load(), SIGKILL);  // ends a stop that did wait
     stopper.join();
     EXPECT_EQ(readError.load(), platform::kErrorOperationAborted);

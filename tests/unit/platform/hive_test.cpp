@@ -47,7 +47,7 @@ TEST_F(Hive, MissingHiveReadsAsSeedAndFirstWriteCreatesIt) {
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(ReadWhole(path),
+    EXPECT_EQ(ReadFileText(path),
               "; Korvane registry hive\n\n[SOFTWARE\\Microsoft\\Windows\\CurrentVersion]\n"
               "\"ProgramFilesDir\"=\"/opt\"\n\n[SOFTWARE\\Mirevant\\korvane\\WebServer]\n\"Bindings\"=\"*:80\"\n");
     // No temporary file stays behind.
@@ -60,7 +60,7 @@ TEST_F(Hive, ExistingHiveWithoutProgramFilesDirIsNotSeeded) {
     EXPECT_FALSE(HiveQueryValue(kVersionKey, "ProgramFilesDir", value));
     EXPECT_EQ(platform::LastError(), platform::kErrorFileNotFound);
     ASSERT_TRUE(HiveSetValue("SOFTWARE\\Other", "C", kHiveTypeNumber, DwordBytes(3)));
-    EXPECT_EQ(ReadWhole(path), "[SOFTWARE\\Other]\n\"A\"=\"b\"\n\"C\"=dword:00000003\n");
+    EXPECT_EQ(ReadFileText(path), "[SOFTWARE\\Other]\n\"A\"=\"b\"\n\"C\"=dword:00000003\n");
 }
 
 TEST_F(Hive, ValuesKeepTypeBytesAndTheCaseOfTheirFirstWrite) {
@@ -78,7 +78,7 @@ TEST_F(Hive, ValuesKeepTypeBytesAndTheCaseOfTheirFirstWrite) {
         {"Raw", kHiveTypeBinary, std::string("\0\x01\xff", 3)},
     };
     EXPECT_EQ(values, expected);
-    EXPECT_NE(ReadWhole(path).find("[SOFTWARE\\Mirevant\\Site2\\General]"), std::string::npos);
+    EXPECT_NE(ReadFileText(path).find("[SOFTWARE\\Mirevant\\Site2\\General]"), std::string::npos);
 
     HiveValue value;
     ASSERT_TRUE(HiveQueryValue("HKEY_LOCAL_MACHINE\\" + key, "raw", value));
@@ -118,7 +118,7 @@ TEST_F(Hive, DeletingFromAMissingHiveCreatesNothing) {
 
 TEST_F(Hive, BadKeyPathsAndNamesAreRefusedWithoutTouchingTheFile) {
     ASSERT_TRUE(HiveSetValue("SOFTWARE\\A", "B", kHiveTypeText, Sz("c")));
-    const std::string before = ReadWhole(path);
+    const std::string before = ReadFileText(path);
     for (const std::string key : {"", "\\SOFTWARE", "SOFTWARE\\", "SOFTWARE\\\\A", "SOFT\nWARE", "HKLM\\"}) {
         platform::LastErrorSet(0);
         EXPECT_FALSE(HiveSetValue(key, "Name", kHiveTypeText, Sz("x"))) << key;
@@ -127,7 +127,7 @@ TEST_F(Hive, BadKeyPathsAndNamesAreRefusedWithoutTouchingTheFile) {
         EXPECT_FALSE(HiveQueryValue(key, "Name", value)) << key;
     }
     EXPECT_FALSE(HiveSetValue("SOFTWARE\\A", "two\nlines", kHiveTypeText, Sz("x")));
-    EXPECT_EQ(ReadWhole(path), before);
+    EXPECT_EQ(ReadFileText(path), before);
 }
 
 TEST_F(Hive, HandEditedLinesSurviveWrites) {
@@ -139,7 +139,7 @@ TEST_F(Hive, HandEditedLinesSurviveWrites) {
                "this line means nothing to the server\n");
     ASSERT_TRUE(HiveSetValue("SOFTWARE\\Mirevant\\korvane\\WebServer", "Bindings", kHiveTypeText, Sz("*:81")));
     ASSERT_TRUE(HiveSetValue("SOFTWARE\\Mirevant\\korvane\\WebServer", "LogLevel", kHiveTypeNumber, DwordBytes(2)));
-    EXPECT_EQ(ReadWhole(path),
+    EXPECT_EQ(ReadFileText(path),
               "; edited by hand\n\n[SOFTWARE\\Mirevant\\korvane\\WebServer]\n; the port for the shop\n"
               "\"Bindings\"=\"*:81\"\nthis line means nothing to the server\n\"LogLevel\"=dword:00000002\n");
 }
@@ -202,7 +202,7 @@ TEST_F(Hive, TwoProcessesLoseNoValueAndNoReaderSeesHalfAFile) {
     std::string problem;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
     while (running > 0 && problem.empty() && std::chrono::steady_clock::now() < deadline) {
-        std::string text = ReadWhole(path);
+        std::string text = ReadFileText(path);
         ++reads;
         HiveDocument doc = ParseHive(text);
         const HiveKey* version = doc.FindKey(kVersionKey);
@@ -265,7 +265,7 @@ TEST_F(Hive, AByteOrderMarkIsReadPastAndKept) {
     EXPECT_EQ(value.bytes, Sz("-alice:pw"));
     // A write changes the value in its section and keeps the mark.
     ASSERT_TRUE(HiveSetValue("SOFTWARE\\Mirevant\\korvane\\WebServer", "Auth", kHiveTypeText, Sz("")));
-    EXPECT_EQ(ReadWhole(path), bom + "[SOFTWARE\\Mirevant\\korvane\\WebServer]\n\"Auth\"=\"\"\n");
+    EXPECT_EQ(ReadFileText(path), bom + "[SOFTWARE\\Mirevant\\korvane\\WebServer]\n\"Auth\"=\"\"\n");
 }
 
 // The hive named through a symbolic link (absolute, relative, or a chain):
@@ -287,13 +287,13 @@ TEST_F(Hive, WritesThroughALinkReplaceTheFileItNames) {
         std::filesystem::create_symlink(c.target, path);
         ASSERT_TRUE(HiveSetValue("SOFTWARE\\A", c.what, kHiveTypeText, Sz("through the link")));
         EXPECT_TRUE(std::filesystem::is_symlink(path));
-        EXPECT_NE(ReadWhole(real).find(std::string("\"") + c.what + "\"=\"through the link\""), std::string::npos)
-            << ReadWhole(real);
+        EXPECT_NE(ReadFileText(real).find(std::string("\"") + c.what + "\"=\"through the link\""), std::string::npos)
+            << ReadFileText(real);
         struct stat st {};
         ASSERT_EQ(stat(real.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u) << "the written file is the hive, mode 0600";
         // An edit of the file the link names is what the next read sees.
-        WriteWhole(real, ReadWhole(real) + "\"Edited\"=\"" + c.what + "\"\n");
+        WriteWhole(real, ReadFileText(real) + "\"Edited\"=\"" + c.what + "\"\n");
         HiveValue value;
         ASSERT_TRUE(HiveQueryValue("SOFTWARE\\A", "Edited", value));
         EXPECT_EQ(value.bytes, Sz(c.what));
@@ -322,13 +322,13 @@ TEST_F(Hive, ALostHiveKeepsAnsweringFromTheLastRead) {
         HiveValue value;
         ASSERT_TRUE(HiveQueryValue(key, "Auth", value));
         loss.make();
-        const std::string lost = std::filesystem::exists(path) ? ReadWhole(path) : "<none>";
+        const std::string lost = std::filesystem::exists(path) ? ReadFileText(path) : "<none>";
         for (int i = 0; i < 3; ++i) {
             ASSERT_TRUE(HiveQueryValue(key, "Auth", value));
             EXPECT_EQ(value.bytes, Sz("kept"));
         }
         EXPECT_FALSE(HiveSetValue(key, "Auth", kHiveTypeText, Sz(""))) << "a write replaced the lost hive";
-        EXPECT_EQ(std::filesystem::exists(path) ? ReadWhole(path) : "<none>", lost);
+        EXPECT_EQ(std::filesystem::exists(path) ? ReadFileText(path) : "<none>", lost);
         // A readable hive put back is read again.
         WriteWhole(path, "[" + key + "]\n\"Auth\"=\"restored\"\n");
         ASSERT_TRUE(HiveQueryValue(key, "Auth", value));

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "support/entries.h"
 #include "http/cgi/server_environment.h"
 #include "http/http_connection.h"
 #include "http/request_variables.h"
-#include "support/loopback.h"
 #include "platform/socket.h"
+#include "support/entries.h"
+#include "support/loopback_peer.h"
 
 extern char** environ;
 
@@ -51,9 +51,9 @@ protected:
 
 TEST_F(CgiEnvironmentTest, AuthenticatedPostGivesTheWholeBlockInOrder) {
     ServerEnvironment = Join({"PATH=/bin", "PATH_INFO=/inherited"});
-    Loopback net("127.0.0.2");
+    LoopbackConnection net("127.0.0.2");
     HttpConnection c;
-    ASSERT_TRUE(c.Accept(net.listener, nullptr));
+    ASSERT_TRUE(c.Accept(net.listener.socket, nullptr));
     c.clientAddress = platform::ParseIPv4("10.1.2.3");
     c.method = "POST";
     c.queryString = "a=1&b=%20";
@@ -222,16 +222,16 @@ TEST(ServerAddress, FollowsTheHostHeaderAndTheLocalAddress) {
     };
     for (const AddressCase& test : cases) {
         SCOPED_TRACE(test.host ? test.host : "(no Host)");
-        Loopback peer("127.0.0.3");
-        ASSERT_NE(peer.port, 0);
+        LoopbackConnection peer("127.0.0.3");
+        ASSERT_NE(peer.listener.port, 0);
         HttpConnection c;
-        ASSERT_TRUE(c.Accept(peer.listener, nullptr));
+        ASSERT_TRUE(c.Accept(peer.listener.socket, nullptr));
         if (test.host) {
             c.headers.Append("host", test.host);
             c.headers.Append("Host", "second.test:99");  // only the first counts
         }
         ServerAddress server = GetServerAddress(c);
-        std::string localPort = std::to_string(peer.port);
+        std::string localPort = std::to_string(peer.listener.port);
         EXPECT_EQ(server.name, test.name ? test.name : "127.0.0.3");
         EXPECT_EQ(server.address, "127.0.0.3");
         EXPECT_EQ(server.port, test.port ? test.port : localPort);

@@ -27,8 +27,8 @@
 #include "http/http_connection.h"
 #include "log/connection_log.h"
 #include "log/log_sink.h"
-#include "support/loopback.h"
 #include "platform/process.h"
+#include "support/loopback_peer.h"
 #include "support/process_end.h"
 #include "support/test_server.h"
 #include "support/test_site.h"
@@ -74,8 +74,8 @@ protected:
     // Runs program for the request the client sends; client (when given)
     // does the sending instead of a plain send of request.
     Outcome Run(const std::string& program, const std::string& request,
-                const std::function<void(Loopback&)>& client = nullptr) {
-        Loopback net;
+                const std::function<void(LoopbackConnection&)>& client = nullptr) {
+        LoopbackConnection net;
         EXPECT_GE(net.client, 0);
         Outcome outcome;
         std::thread server([&] {
@@ -83,7 +83,7 @@ protected:
             {
                 HttpConnection c(timings);
                 c.log = std::make_unique<ConnectionLog>(&sink);
-                if (!c.Accept(net.listener, &c.clientAddress)) return;
+                if (!c.Accept(net.listener.socket, &c.clientAddress)) return;
                 c.SetTimeouts(10000, 10000);
                 c.SetMinimumRate(rateWindowMs, minBytesPerSecond);
                 c.requestTime = time(nullptr);
@@ -108,8 +108,9 @@ protected:
         if (client)
             client(net);
         else
-            net.SendAll(request);
-        outcome.response = ParseResponse(net.ReceiveAll());
+            SendText(net.client, request);
+        // However long the program takes: its own waits end it.
+        outcome.response = ParseResponse(ReceiveUntilClose(net.client, 120000));
         server.join();
         return outcome;
     }
@@ -145,7 +146,7 @@ pid_t PidIn(const std::string& text, const std::string& label = "pid ") {
 
 // Reads from the client until a line that starts with label has arrived
 // whole (or the server closed).
-std::string ReceiveLine(Loopback& net, const std::string& label) {
+std::string ReceiveLine(LoopbackConnection& net, const std::string& label) {
     std::string data;
     char chunk[4096];
     auto whole = [&] {
@@ -212,8 +213,8 @@ TEST_F(RunCgiTest, PostBodyReachesTheProgramByteForByte) {
 }
 
 TEST_F(RunCgiTest, ClientClosingBeforeTheWholeBodyIsAReceiveFailure) {
-    Outcome run = Run(ExamplePath("echo.exe"), "", [](Loopback& net) {
-        net.SendAll("POST /echo.exe HTTP/1.0\r\nContent-Length: 5000\r\n\r\nonly a part");
+    Outcome run = Run(ExamplePath("echo.exe"), "", [](LoopbackConnection& net) {
+        SendText(net.client, "POST /echo.exe HTTP/1.0\r\nContent-Length: 5000\r\n\r\nonly a part");
         shutdown(net.client, SHUT_WR);
     });
     EXPECT_EQ(run.raised, 500);
@@ -229,12 +230,12 @@ TEST_F(RunCgiTest, BodyBelowTheMinimumRateIsAReceiveFailure) {
     rateWindowMs = 400;
     minBytesPerSecond = 50000;  // 20000 bytes in every 400 ms of waiting
     std::atomic<bool> stop{false};
-    Outcome run = Run(ExamplePath("echo.exe"), "", [&](Loopback& net) {
-        net.SendAll("POST /echo.exe HTTP/1.0\r\nContent-Length: 20000\r\n\r\n");
+    Outcome run = Run(ExamplePath("echo.exe"), "", [&](LoopbackConnection& net) {
+        SendText(net.client, "POST /echo.exe HTTP/1.0\r\nContent-Length: 20000\r\n\r\n");
         std::thread talker([&] {
             // 2000 bytes a second: the whole body would take 10 s.
             for (int i = 0; i < 200 && !stop; ++i) {
-                if (!net.SendAll(std::string(100, 'b'))) break;
+                if (!SendText(net.client, std::string(100, 'b'))) break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
         });
@@ -256,10 +257,10 @@ TEST_F(RunCgiTest, BodyAboveTheMinimumRateReachesTheProgram) {
     rateWindowMs = 400;
     minBytesPerSecond = 50000;
     const std::string body = BinaryBody(200000);
-    Outcome run = Run(ExamplePath("echo.exe"), "", [&](Loopback& net) {
-        net.SendAll("POST /echo.exe HTTP/1.0\r\nContent-Length: 200000\r\n\r\n");
+    Outcome run = Run(ExamplePath("echo.exe"), "", [&](LoopbackConnection& net) {
+        SendText(net.client, "POST /echo.exe HTTP/1.0\r\nContent-Length: 200000\r\n\r\n");
         for (size_t at = 0; at < body.size(); at += 10000) {  // 500000 bytes a second
-            net.SendAll(body.substr(at, 10000));
+            SendText(net.client, body.substr(at, 10000));
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     });
@@ -360,8 +361,8 @@ TEST_F(RunCgiTest, StoppedProgramsEndTheirRunsWhereverTheyWait) {
     for (const std::string& program : {site.htmlDir + "/never.exe", ExamplePath("lingering.exe")}) {
         SCOPED_TRACE(program);
         std::string seen;
-        Outcome run = Run(program, "", [&](Loopback& net) {
-            net.SendAll("GET /program.exe HTTP/1.0\r\n\r\n");
+        Outcome run = Run(program, "", [&](LoopbackConnection& net) {
+            SendText(net.client, "GET /program.exe HTTP/1.0\r\n\r\n");
             seen = ReceiveLine(net, "pid ");
             platform::ProgramsStop();
         });

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "http/isapi/extension_registry.h"
+#include "support/scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -16,19 +17,15 @@ namespace {
 class ExtensionKey : public testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/korvane-key-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        ASSERT_FALSE(scratch.path.empty());
         // The directory itself may be reached through a link (/tmp often is).
-        root = fs::canonical(pattern).string();
+        root = fs::canonical(scratch.path).string();
         fs::create_directories(root + "/sub");
         std::ofstream(root + "/sub/x.dll") << "not really a module";
         fs::create_symlink(root + "/sub/x.dll", root + "/link.dll");
         fs::create_directory_symlink(root + "/sub", root + "/sublink");
     }
-    void TearDown() override {
-        std::error_code error;
-        fs::remove_all(root, error);
-    }
+    ScratchDir scratch{"korvane-key"};
     std::string root;
 };
 

@@ -15,6 +15,8 @@
 
 #include "log/event_log.h"
 #include "log/log.h"
+#include "support/scoped_log_level.h"
+#include "support/scratch_dir.h"
 #include "support/test_server.h"
 #include "support/text_search.h"
 
@@ -25,13 +27,10 @@ namespace {
 class RegistryTest : public testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/korvane-registry-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = fs::canonical(pattern).string();
+        ASSERT_FALSE(scratch.path.empty());
+        root = fs::canonical(scratch.path).string();
         tracePath = root + "/trace.txt";
         setenv("KORVANE_EXTENSION_LOG", tracePath.c_str(), 1);
-        savedLevel = processLogLevel;
-        processLogLevel = 1;
         savedLog = eventLog;
         log = std::make_unique<EventLog>(root.c_str(), "Korvane.log", "KV", "None", 0);
         eventLog = log.get();
@@ -39,14 +38,11 @@ protected:
     void TearDown() override {
         eventLog = savedLog;
         log.reset();
-        processLogLevel = savedLevel;
         unsetenv("KORVANE_EXTENSION_LOG");
         for (const char* name : {"KORVANE_THROW_IN_VERSION", "KORVANE_FAULT_IN_VERSION", "KORVANE_FAULT_IN_TERMINATE",
                                  "KORVANE_THROW_IN_TERMINATE"}) {
             unsetenv(name);
         }
-        std::error_code error;
-        fs::remove_all(root, error);
     }
 
     // A copy of a built example under a name of our choosing; its key.
@@ -60,11 +56,12 @@ protected:
         return ReadFileText("/proc/self/maps").find(path) != std::string::npos;
     }
 
+    ScratchDir scratch{"korvane-registry"};
+    ScopedLogLevel level{1};
     std::string root;
     std::string tracePath;
     std::unique_ptr<EventLog> log;
     EventLog* savedLog = nullptr;
-    int savedLevel = 2;
 };
 
 TEST_F(RegistryTest, LoadsAModuleOnceAndKeepsItsEntry) {
@@ -77,7 +74,7 @@ TEST_F(RegistryTest, LoadsAModuleOnceAndKeepsItsEntry) {
     EXPECT_NE(first->pfnTerminateExtension, nullptr);
     EXPECT_EQ(registry.FindOrLoad(key), first);
     EXPECT_EQ(registry.Count(), 1u);
-    EXPECT_EQ(CountOf(EventLogText(), "Loaded ISAPI DLL " + key + "."), 1u) << EventLogText();
+    EXPECT_EQ(CountOf(EventLogText(), "Loaded ISAPI DLL " + key + "."), 1) << EventLogText();
     EXPECT_TRUE(IsMapped(key));
 
     registry.UnloadAll();
@@ -98,7 +95,7 @@ TEST_F(RegistryTest, ConcurrentFirstRequestsShareOneLoad) {
     ASSERT_NE(entries[0], nullptr);
     EXPECT_EQ(std::set<ExtensionEntry*>(entries.begin(), entries.end()).size(), 1u);
     EXPECT_EQ(registry.Count(), 1u);
-    EXPECT_EQ(CountOf(EventLogText(), "Loaded ISAPI DLL "), 1u);
+    EXPECT_EQ(CountOf(EventLogText(), "Loaded ISAPI DLL "), 1);
 }
 
 TEST_F(RegistryTest, AModuleWithoutTerminateExtensionLoadsAndIsFreedWithoutACall) {
@@ -149,9 +146,9 @@ TEST_P(RegistryFailure, LeavesNoEntryLogsWhyAndTriesAgainNextTime) {
         if (size_t k = line.find("%k"); k != std::string::npos) line.replace(k, 2, key);
         at = afterFirst.find(line, at);
         ASSERT_NE(at, std::string::npos) << "missing or out of order: " << line << "\n" << afterFirst;
-        EXPECT_EQ(CountOf(afterSecond, line), 2u) << line;
+        EXPECT_EQ(CountOf(afterSecond, line), 2) << line;
     }
-    EXPECT_EQ(CountOf(afterSecond, "Loaded ISAPI DLL"), 0u);
+    EXPECT_EQ(CountOf(afterSecond, "Loaded ISAPI DLL"), 0);
     EXPECT_EQ(Trace(), c.trace + c.trace);
     registry.UnloadAll();
     EXPECT_EQ(Trace(), c.trace + c.trace) << "a module that failed was terminated";
@@ -198,7 +195,7 @@ TEST_F(RegistryTest, UnloadAllTerminatesInAscendingKeyOrderWithMustUnload) {
 
     // Unloaded means gone: the next request loads it anew.
     ASSERT_NE(registry.FindOrLoad(a), nullptr);
-    EXPECT_EQ(CountOf(EventLogText(), "Loaded ISAPI DLL " + a + "."), 2u);
+    EXPECT_EQ(CountOf(EventLogText(), "Loaded ISAPI DLL " + a + "."), 2);
 }
 
 TEST_F(RegistryTest, AFaultOrExceptionInTerminateExtensionDoesNotStopTheOthers) {
