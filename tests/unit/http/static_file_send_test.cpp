@@ -12,8 +12,9 @@
 #include <string>
 #include <thread>
 
-#include "support/connection_fixture.h"
 #include "platform/error_codes.h"
+#include "support/connection_fixture.h"
+#include "support/text_search.h"
 
 namespace {
 
@@ -44,12 +45,7 @@ protected:
         AcceptedConnection::SetUp();
         connection.method = "GET";
     }
-    int Count(const std::string& text) {
-        const std::string log = sink.Text();
-        int count = 0;
-        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
-        return count;
-    }
+    int Count(const std::string& text) { return CountOf(sink.Text(), text); }
 };
 
 TEST_F(StaticFileSend, ClientThatStopsReadingCostsOneSendTimeOut) {

@@ -27,6 +27,8 @@
 #include "http/http_connection.h"
 #include "log/connection_log.h"
 #include "log/log_sink.h"
+#include "platform/error_codes.h"
+#include "platform/failure_injection.h"
 #include "platform/process.h"
 #include "support/loopback_peer.h"
 #include "support/process_end.h"
@@ -283,6 +285,54 @@ TEST_F(RunCgiTest, ProgramThatCannotStartRaises500AndLeavesNoInputFile) {
         EXPECT_TRUE(TempDirEmpty());
     }
 }
+
+#if defined(KORVANE_FAILURE_INJECTION)
+// The output pipe and the body's file, made to fail through the platform
+// layer as no real fault does on demand: 500 before the program starts,
+// the message with the system's code, no input file left behind.
+TEST_F(RunCgiTest, FailedPipeOrBodyFileRaises500BeforeTheProgramStarts) {
+    const std::string started = site.root + "/started";
+    site.WriteHtml("mark.exe", "#!/bin/sh\ntouch '" + started + "'\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\n", 0755);
+    const std::string program = site.htmlDir + "/mark.exe";
+    const std::string longBody = BinaryBody(200000);
+    struct Case {
+        const char* what;
+        platform::FailurePoint point;
+        int nth;
+        int code;
+        std::string request;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"pipe, GET", platform::FailurePoint::PipeCreate, 1, platform::kErrorTooManyOpenFiles,
+         "GET /mark.exe HTTP/1.0\r\n\r\n", "Could not create CGI output pipe, error code 4."},
+        {"pipe, POST", platform::FailurePoint::PipeCreate, 1, platform::kErrorTooManyOpenFiles, Post("a=1"),
+         "Could not create CGI output pipe, error code 4."},
+        // The part of the body that came with the head, and a later piece.
+        {"first body write", platform::FailurePoint::FileWriteAll, 1, platform::kErrorAccessDenied, Post("a=1"),
+         "Could not create CGI input file, error code 5."},
+        {"later body write", platform::FailurePoint::FileWriteAll, 3, platform::kErrorAccessDenied, Post(longBody),
+         "Could not create CGI input file, error code 5."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::FailureArm(c.point, c.nth, c.code);
+        Outcome run = Run(program, c.request);
+        EXPECT_FALSE(platform::FailureArmed(c.point)) << "the armed failure never came";
+        platform::FailuresDisarm();
+        EXPECT_EQ(run.raised, 500);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(run.response.raw.empty()) << run.response.raw;
+        EXPECT_NE(run.log.find(c.logged), std::string::npos) << run.log;
+        EXPECT_EQ(run.log.find("Could not start CGI"), std::string::npos) << "no start is tried:\n" << run.log;
+        EXPECT_FALSE(fs::exists(started)) << "the program ran";
+        EXPECT_TRUE(TempDirEmpty());
+    }
+    // The same program runs once nothing is armed.
+    EXPECT_EQ(Run(program, "GET /mark.exe HTTP/1.0\r\n\r\n").status, 200);
+    EXPECT_TRUE(fs::exists(started));
+}
+#endif
 
 // fds.exe lists "<fd> <target>" lines, then "cwd <directory>".
 std::map<int, std::string> Descriptors(const std::string& body) {
