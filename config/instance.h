@@ -6,7 +6,7 @@
 // Service name, window title, last component of the registry root.
 extern std::string InstanceName;
 // "SOFTWARE\Mirevant\<InstanceName>": every registry read starts here.
-extern std::string RegistryRoot;
+extern std::string registryRoot;
 
 // Sets both from an instance name.
 void SetInstanceName(const std::string& name);

@@ -13,7 +13,7 @@ namespace {
 const char kVersionKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
 
 std::string InstanceKey(const char* subkey) {
-    return RegistryRoot + "\\" + subkey;
+    return registryRoot + "\\" + subkey;
 }
 
 }  // namespace

@@ -41,13 +41,13 @@ void ReportHiveCondition() {
 // Before Load the key follows the process-wide root, so an accessor called
 // early still reads the instance's own values.
 std::string KeyOrRoot(const std::string& webServerKey) {
-    return webServerKey.empty() ? RegistryRoot + "\\WebServer" : webServerKey;
+    return webServerKey.empty() ? registryRoot + "\\WebServer" : webServerKey;
 }
 
 }  // namespace
 
 bool ServerSettings::Load() {
-    rootKey = RegistryRoot;
+    rootKey = registryRoot;
     webServerKey = rootKey + "\\WebServer";
 
     WebArea area;

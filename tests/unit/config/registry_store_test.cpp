@@ -88,7 +88,7 @@ TEST_F(RegistryStore, FirstStartProvisionsEveryValueWithItsDefault) {
 
 TEST_F(RegistryStore, AnotherInstanceHasARootOfItsOwn) {
     SetInstanceName("Site2");
-    EXPECT_EQ(RegistryRoot, "SOFTWARE\\Mirevant\\Site2");
+    EXPECT_EQ(registryRoot, "SOFTWARE\\Mirevant\\Site2");
     ReadAsStartupDoes();
     EXPECT_EQ(GetLogDir(), "/opt/Site2/Logs");
     ExpectHiveHolds("SOFTWARE\\Mirevant\\Site2", {
@@ -241,7 +241,7 @@ TEST_F(RegistryStore, AHiveThatCannotBeWrittenStillGivesTheDefaults) {
 TEST_F(RegistryStore, InstanceNamesAreCutAt63Characters) {
     SetInstanceName(std::string(70, 'n'));
     EXPECT_EQ(InstanceName, std::string(63, 'n'));
-    EXPECT_EQ(RegistryRoot, "SOFTWARE\\Mirevant\\" + std::string(63, 'n'));
+    EXPECT_EQ(registryRoot, "SOFTWARE\\Mirevant\\" + std::string(63, 'n'));
     SetInstanceName("Foo -x");
     EXPECT_EQ(GetBaseDir(), "/opt/Foo -x");
     HiveValue value;

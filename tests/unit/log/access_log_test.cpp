@@ -35,10 +35,10 @@ protected:
 
     void SetLogDir(const std::string& path) {
         logDir = path;
-        ASSERT_TRUE(WriteString(RegistryRoot + "\\Directories", "LogDir", path));
+        ASSERT_TRUE(WriteString(registryRoot + "\\Directories", "LogDir", path));
     }
     void SetMaxSize(uint32_t kilobytes) {
-        ASSERT_TRUE(WriteDword(RegistryRoot + "\\General", "MaxLogFileSize", kilobytes));
+        ASSERT_TRUE(WriteDword(registryRoot + "\\General", "MaxLogFileSize", kilobytes));
     }
     std::string Current() const { return ReadFileText(logDir + "/HTTP.LOG"); }
     std::string Old() const { return ReadFileText(logDir + "/HTTP.OLD"); }

@@ -89,7 +89,7 @@ protected:
     }
 
     void Open(const std::string& bindings) {
-        ASSERT_TRUE(WriteString(RegistryRoot + "\\WebServer", "Bindings", bindings));
+        ASSERT_TRUE(WriteString(registryRoot + "\\WebServer", "Bindings", bindings));
         ServerSettings settings;
         settings.Load();
         EXPECT_TRUE(OpenListeners(settings, ServerTimings()));
