@@ -15,8 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback_peer.h"
 #include "support/test_server.h"
 #include "support/test_site.h"
+#include "support/text_search.h"
 
 namespace {
 
@@ -55,29 +57,11 @@ std::string Tlv(int type, const std::string& value) {
     return Bytes({type, static_cast<int>(value.size() >> 8), static_cast<int>(value.size() & 0xFF)}) + value;
 }
 
-int CountOf(const std::string& text, const std::string& part) {
-    int count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-    return count;
-}
-
-bool SendText(int fd, const std::string& text) {
-    return send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
-}
-
 // Reads until the server closes or the wait runs out; false when it did not close.
 bool ReadUntilClosed(int fd, std::string& received, int timeoutMs) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    char buffer[4096];
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return false;
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) return true;
-        received.append(buffer, static_cast<size_t>(n));
-    }
+    StreamEnd end = StreamEnd::TimedOut;
+    received += ReceiveUntilClose(fd, timeoutMs, &end);
+    return end != StreamEnd::TimedOut;
 }
 
 class ProxyListener : public ::testing::Test {
