@@ -12,12 +12,15 @@
 
 namespace {
 
-// The bytes an escaped text stands for; false when a backslash does not
-// begin a whole \xHH escape.
-bool Unescape(const std::string& text, std::string& bytes) {
+// The bytes an escaped text stands for; false when a "\x" does not begin a
+// whole \xHH escape, or (strict: the access log's fields) a backslash does
+// not begin one at all. In the event log only "\x" begins an escape; a
+// backslash before anything else, or at the end of the line, is itself.
+bool Unescape(const std::string& text, std::string& bytes, bool strict = true) {
     bytes.clear();
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\') {
+        const bool escape = text[i] == '\\' && (strict || (i + 1 < text.size() && text[i + 1] == 'x'));
+        if (!escape) {
             bytes += text[i];
             continue;
         }
@@ -54,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const std::string event = EscapeLogText(text);
     FUZZ_CHECK(Printable(event));
-    FUZZ_CHECK(Unescape(event, back) && back == text);
+    FUZZ_CHECK(Unescape(event, back, false) && back == text);
 
     const std::string request = EscapeRequestLine(text);
     FUZZ_CHECK(Printable(request) && !HoldsByte(request, '"'));
@@ -74,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string kept(line.data(), static_cast<size_t>(length));
     FUZZ_CHECK(length <= bound);
     FUZZ_CHECK(event.compare(0, kept.size(), kept) == 0);
-    FUZZ_CHECK(Unescape(kept, back));
+    FUZZ_CHECK(Unescape(kept, back, false));
     FUZZ_CHECK(static_cast<size_t>(length) == event.size() || length + 3 >= bound);
     return 0;
 }

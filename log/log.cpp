@@ -20,10 +20,13 @@ enum EscapeKind : unsigned char { kEventText = 1, kRequestLine = 2, kUserField =
 constexpr std::array<unsigned char, 256> MakeEscapeTable() {
     std::array<unsigned char, 256> table{};
     for (int byte = 0; byte < 256; ++byte) {
-        // Controls (8-bit ones included, 0x9B opens a terminal sequence) and
-        // the backslash, so that every backslash in a line begins an escape.
-        if (byte < 0x20 || byte >= 0x7F || byte == '\\') table[byte] = kEventText | kRequestLine | kUserField;
+        // Controls (8-bit ones included, 0x9B opens a terminal sequence).
+        if (byte < 0x20 || byte >= 0x7F) table[byte] = kEventText | kRequestLine | kUserField;
     }
+    // In the access log every backslash begins an escape, as its readers
+    // expect; the event log escapes one only where it could be read as
+    // one (see Escape), so that Windows paths stay readable.
+    table['\\'] |= kRequestLine | kUserField;
     // The request line stands in double quotes.
     table['"'] |= kRequestLine | kUserField;
     // The user name is one field between blanks, before the bracketed date.
@@ -39,9 +42,13 @@ std::string Escape(const std::string& text, EscapeKind kind) {
     static const char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         unsigned char byte = static_cast<unsigned char>(c);
-        if (kEscapes[byte] & kind) {
+        // A backslash before an 'x', or at the end where the line may put
+        // one behind it, would begin an escape: it is written as one.
+        const bool startsEscape = c == '\\' && (i + 1 == text.size() || text[i + 1] == 'x');
+        if ((kEscapes[byte] & kind) || startsEscape) {
             out += "\\x";
             out += kHex[byte >> 4];
             out += kHex[byte & 0x0F];

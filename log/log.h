@@ -40,13 +40,15 @@ void LogText(LogSink* sink, int level, const char* format, ...)
 // the bound ends before an escape that would be cut; returns the length.
 int FormatLogText(char* out, int bound, const char* format, va_list args);
 
-// Request-derived text for a log line: bytes below 0x20, the backslash and
-// bytes from 0x7F up become \xHH, so a request can neither forge lines nor
-// send terminal controls (8-bit ones included), and every backslash in a
-// line begins an escape.
+// Request-derived text for a log line: bytes below 0x20 and from 0x7F up
+// become \xHH, so a request can neither forge lines nor send terminal
+// controls (8-bit ones included); so does a backslash before an 'x' or at
+// the end, so that every "\x" in a line begins an escape. Other backslashes
+// (a Windows path's) stay as they are.
 std::string EscapeLogText(const std::string& text);
 // The request line for the access log's quoted field: as EscapeLogText,
-// and the double quote too, so the field ends where the line says.
+// every backslash and the double quote too, so the field ends where the
+// line says.
 std::string EscapeRequestLine(const std::string& text);
 // A user name for the access log, kept one field: as the request line, and
 // blanks, '[' and ']' too; a lone "-" (the mark for no user) becomes \x2D.

@@ -29,13 +29,15 @@ TEST(EscapeLogText, EachFieldEscapesWhatCouldEndItOrControlTheReader) {
         // 8-bit bytes: 0x9B alone is a terminal's control sequence introducer.
         {"\xe6\x97\xa5 \x80\x9b\xff", "\\xE6\\x97\\xA5 \\x80\\x9B\\xFF", "\\xE6\\x97\\xA5 \\x80\\x9B\\xFF",
          "\\xE6\\x97\\xA5\\x20\\x80\\x9B\\xFF"},
-        // A backslash always begins an escape, so a literal one is escaped too.
-        {"quote \" and back\\slash \\x0A %s", "quote \" and back\\x5Cslash \\x5Cx0A %s",
+        // In the access log a backslash always begins an escape, so a literal
+        // one is escaped; the event log escapes those that could read as one.
+        {"quote \" and back\\slash \\x0A %s", "quote \" and back\\slash \\x5Cx0A %s",
          "quote \\x22 and back\\x5Cslash \\x5Cx0A %s", "quote\\x20\\x22\\x20and\\x20back\\x5Cslash\\x20\\x5Cx0A\\x20%s"},
         {"GET /\" 200 999 \"-\" \" HTTP/1.0", "GET /\" 200 999 \"-\" \" HTTP/1.0",
          "GET /\\x22 200 999 \\x22-\\x22 \\x22 HTTP/1.0",
          "GET\\x20/\\x22\\x20200\\x20999\\x20\\x22-\\x22\\x20\\x22\\x20HTTP/1.0"},
         {"admin [01/Jan/2000", "admin [01/Jan/2000", "admin [01/Jan/2000", "admin\\x20\\x5B01/Jan/2000"},
+        {"C:\\Sites\\x\\", "C:\\Sites\\x5Cx\\x5C", "C:\\x5CSites\\x5Cx\\x5C", "C:\\x5CSites\\x5Cx\\x5C"},
         {"alice", "alice", "alice", "alice"},
         {"", "", "", ""},
     };
