@@ -62,7 +62,8 @@ std::string Unscramble(const std::string& scrambled) {
     return out;
 }
 
-constexpr std::string_view kCryptScheme = "crypt";
+// The scheme of the hashes older versions stored without naming it: crypt's.
+constexpr std::string_view kOlderHashScheme = "crypt";
 
 // The user name runs to the first colon and must not be empty: a value
 // without one was meant to protect the site and cannot say for whom.
@@ -147,7 +148,9 @@ Classified Classify(const std::string& stored) {
         if (close == std::string::npos) return result;
         result.scheme = stored.substr(1, close - 1);
         const std::string encoded = stored.substr(close + 1);
-        if (result.scheme != kCryptScheme) {
+        // Only the scheme this build hashes with is checked: a hive moved
+        // from another platform lets nobody in rather than a wrong password.
+        if (result.scheme != platform::PasswordScheme()) {
             result.kind = ValueKind::kUnknownScheme;
         } else if (IsEncodedCredential(encoded)) {
             result.text = DecodeCredential(encoded);
@@ -157,13 +160,20 @@ Classified Classify(const std::string& stored) {
         }
     } else if (IsEncodedCredential(stored)) {
         result.text = DecodeCredential(stored);
-        if (HoldsUserAndPassword(result.text)) result.kind = ValueKind::kOlder;
+        if (!HoldsUserAndPassword(result.text)) return result;
+        result.kind = ValueKind::kOlder;
+        // An older hash kept under this build's scheme would name it wrongly.
+        if (IsOlderStoredHash(result.text.substr(result.text.find(':') + 1)) &&
+            platform::PasswordScheme() != kOlderHashScheme) {
+            result.kind = ValueKind::kUnknownScheme;
+            result.scheme = kOlderHashScheme;
+        }
     }
     return result;
 }
 
 std::string FinalForm(const std::string& text) {
-    return "{" + std::string(kCryptScheme) + "}" + EncodeCredential(text);
+    return "{" + platform::PasswordScheme() + "}" + EncodeCredential(text);
 }
 
 // Each problem with the value is logged once, not for every request that

@@ -4,10 +4,12 @@
 // one of:
 //   ""                      nobody is asked
 //   "-user:password"        as an operator enters it; "-" alone is ""
-//   "{crypt}" + encoded     the final form: the scheme in braces, then the
-//                           encoded "user:" and a crypt hash ("$..."), "*"
-//                           (any password), "" (the empty password) or "!"
-//                           (a password nobody has)
+//   "{scheme}" + encoded    the final form: the scheme of the platform's
+//                           password hash in braces ("{crypt}" on POSIX,
+//                           "{pbkdf2-sha256}" on Windows), then the encoded
+//                           "user:" and a hash ("$..."), "*" (any
+//                           password), "" (the empty password) or "!" (a
+//                           password nobody has)
 //   encoded "user:..."      written by older versions, without a scheme
 // The entered form and the older one are replaced by the final form at the
 // first read. Anything else, a user name missing, or a scheme this build

@@ -20,6 +20,8 @@ std::unique_ptr<crypt_data> NewCryptData() {
 
 }  // namespace
 
+std::string PasswordScheme() { return "crypt"; }
+
 std::string PasswordHash(const std::string& password) {
     // crypt sees a C string: a NUL would silently shorten the password.
     if (password.find('\0') != std::string::npos) {
