@@ -7,6 +7,7 @@
 
 #include <type_traits>
 
+#include "platform/failure_injection.h"
 #include "platform/win32/system_path.h"
 
 namespace platform {
@@ -100,9 +101,8 @@ FileHandle FileOpenRead(const std::string& path, FileInfo& info) {
     return file;
 }
 
-bool FileGetInfo(FileHandle file, FileInfo& info) { return InfoOf(file, info); }
-
 long FileRead(FileHandle file, void* data, long size) {
+    if (FailureDue(FailurePoint::FileRead)) return -1;
     DWORD read = 0;
     const DWORD wanted = size > 0 ? static_cast<DWORD>(size) : 0;
     if (!::ReadFile(file, data, wanted, &read, nullptr)) return -1;

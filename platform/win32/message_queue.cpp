@@ -36,10 +36,6 @@ constexpr wchar_t kClassName[] = L"Korvane";
 constexpr UINT kFirstRegisteredMessage = 0xC000;
 // The back-off's timer, an id the server never uses (QueueSetTimer refuses it).
 constexpr UINT_PTR kBackOffTimer = ~UINT_PTR{0};
-// How long a pending connection waits after an accept failed for want of a
-// socket or memory before it is offered again: long enough that the
-// refusals cost nothing, short enough that a freed socket is used soon.
-constexpr UINT kShortageBackOffMs = 250;
 // How long a closed console waits for the server to stop; the system ends
 // the process some seconds after the close anyway.
 constexpr DWORD kConsoleCloseWaitMs = 4500;
@@ -55,10 +51,15 @@ struct Queue {
 
     // Everything below, for the window's thread and the accepting workers.
     std::shared_mutex lock;
-    std::map<SocketHandle, uint32_t> watches;  // listener -> message
+    struct Watch {
+        uint32_t message = 0;
+        unsigned backOffMs = 0;
+    };
+    std::map<SocketHandle, Watch> watches;
     std::set<uint32_t> watchMessages;          // every number a watch ever used
     std::set<SocketHandle> deferred;           // listeners the back-off re-registers
     bool backOffArmed = false;
+    unsigned backOffMs = 0;  // of the listener whose shortage armed the timer
     std::set<uintptr_t> killedTimers;  // a WM_TIMER of these that is still queued is dropped
 };
 
@@ -116,7 +117,7 @@ bool IsStaleNotification(const MSG& msg) {
     if (queue.watchMessages.count(msg.message) == 0) return false;
     const SocketHandle s = static_cast<SocketHandle>(msg.wParam);
     auto watch = queue.watches.find(s);
-    return watch == queue.watches.end() || watch->second != msg.message || queue.deferred.count(s) != 0;
+    return watch == queue.watches.end() || watch->second.message != msg.message || queue.deferred.count(s) != 0;
 }
 
 // Registers every listener that waits out a back-off again; a new
@@ -124,14 +125,19 @@ bool IsStaleNotification(const MSG& msg) {
 void EndBackOff(HWND window) {
     ::KillTimer(window, kBackOffTimer);
     std::unique_lock<std::shared_mutex> guard(queue.lock);
-    for (SocketHandle s : queue.deferred) ::WSAAsyncSelect(s, window, queue.watches[s], FD_ACCEPT);
+    for (SocketHandle s : queue.deferred) ::WSAAsyncSelect(s, window, queue.watches[s].message, FD_ACCEPT);
     queue.deferred.clear();
     queue.backOffArmed = false;
 }
 
 void StartBackOffTimer(HWND window) {
+    unsigned ms = 0;
+    {
+        std::shared_lock<std::shared_mutex> guard(queue.lock);
+        ms = queue.backOffMs;
+    }
     // No timer: no pause rather than no notification.
-    if (::SetTimer(window, kBackOffTimer, kShortageBackOffMs, nullptr) == 0) EndBackOff(window);
+    if (::SetTimer(window, kBackOffTimer, ms, nullptr) == 0) EndBackOff(window);
 }
 
 // After an accept that found no socket or memory, on the accepting thread:
@@ -146,6 +152,7 @@ void HoldBack(SocketHandle listener) {
     queue.deferred.insert(listener);
     if (!queue.backOffArmed) {
         queue.backOffArmed = true;
+        queue.backOffMs = queue.watches[listener].backOffMs;
         ::PostMessageW(window, queue.backOffMessage, 0, 0);
     }
 }
@@ -330,14 +337,14 @@ bool QueueKillTimer(uintptr_t id) {
     return true;
 }
 
-bool QueueWatchAccept(SocketHandle listener, uint32_t message) {
+bool QueueWatchAccept(SocketHandle listener, uint32_t message, unsigned backOffMs) {
     HWND window = queue.window.load();
     if (window == nullptr) return NoWindow();
     {
         // Known before the registration, whose first notification may be
         // posted at once.
         std::unique_lock<std::shared_mutex> guard(queue.lock);
-        queue.watches[listener] = message;
+        queue.watches[listener] = Queue::Watch{message, backOffMs};
         queue.watchMessages.insert(message);
         queue.deferred.erase(listener);
     }

@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "platform/error_codes.h"
+#include "platform/failure_injection.h"
 #include "platform/last_error.h"
 #include "platform/win32/system_path.h"
 #include "platform/win32/wide_text.h"
@@ -281,6 +282,7 @@ std::vector<std::string> BatchFileCommand(const std::string& path) {
 }
 
 bool PipeCreate(FileHandle& readEnd, FileHandle& writeEnd) {
+    if (FailureDue(FailurePoint::PipeCreate)) return false;
     // No security attributes: neither end is inheritable; ProcessStart
     // hands the program an inheritable copy of the one it needs.
     HANDLE readHandle = nullptr;
@@ -338,6 +340,7 @@ bool TempFileCreate(const std::string& directory, const std::string& prefix, std
 }
 
 bool FileWriteAll(FileHandle file, const void* data, int size) {
+    if (FailureDue(FailurePoint::FileWriteAll)) return false;
     const char* next = static_cast<const char*>(data);
     DWORD remaining = size > 0 ? static_cast<DWORD>(size) : 0;
     while (remaining > 0) {

@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "platform/error_codes.h"
+#include "platform/failure_injection.h"
 #include "platform/last_error.h"
 #include "platform/win32/queue_window.h"
 
@@ -186,6 +187,7 @@ long SocketSendFile(SocketHandle, FileHandle, int64_t, long count) {
     // of them at a time and queue the rest, and a transmission cut short by
     // the send time-out does not say how much of it left. The caller copies
     // the file instead, which every edition does at full speed.
+    if (FailureDue(FailurePoint::SocketSendFile)) return -1;
     if (count <= 0) return 0;
     ::SetLastError(kErrorNotSupported);
     return -1;

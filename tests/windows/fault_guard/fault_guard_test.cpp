@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "isapi/httpext.h"
+#include "sdk/httpext.h"
 #include "platform/module.h"
 #include "support/win32_test_support.h"
 

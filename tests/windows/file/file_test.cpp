@@ -58,10 +58,6 @@ TEST_F(WindowsFile, AnOpenedFileGivesItsSizeTimeAndBytes) {
     EXPECT_TRUE(info.diskFile);
     EXPECT_EQ(info.size, bytes.size());
     EXPECT_EQ(info.lastWriteTime, when);
-    platform::FileInfo again;
-    ASSERT_TRUE(platform::FileGetInfo(file, again));
-    EXPECT_EQ(again.size, info.size);
-    EXPECT_EQ(again.lastWriteTime, info.lastWriteTime);
 
     std::string read;
     char chunk[4096];
@@ -133,13 +129,11 @@ TEST_F(WindowsFile, DevicesAndPipesAreNoDiskFiles) {
     EXPECT_EQ(info.size, 5u);
     platform::FileClose(file);
 
-    HANDLE readEnd;
-    HANDLE writeEnd;
-    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
-    ASSERT_TRUE(platform::FileGetInfo(readEnd, info));
+    // A device opens, but is no file to send.
+    file = platform::FileOpenRead("NUL", info);
+    ASSERT_NE(file, platform::kInvalidFile) << platform::LastError();
     EXPECT_FALSE(info.diskFile);
-    CloseHandle(readEnd);
-    CloseHandle(writeEnd);
+    platform::FileClose(file);
 }
 
 TEST_F(WindowsFile, ADirectoryCannotBeOpenedAsAFile) {

@@ -34,6 +34,8 @@ using Clock = std::chrono::steady_clock;
 const int socketsStarted = platform::SocketsStart();
 
 constexpr uint32_t kNotify = platform::kMessageUser + 1;  // the server's WM_SOCKET_NOTIFY
+// The pause after an accept that found no socket; no test here reaches it.
+constexpr unsigned kBackOffMs = 250;
 constexpr uint32_t kWake = platform::kMessageUser + 99;
 // ctest runs the tests of this file in processes of their own at the same
 // time: each looks for its own window.
@@ -195,7 +197,7 @@ TEST(MessageQueueMissing, CallsFailWithoutAQueue) {
         {"QueueGet", platform::QueueGet(&message) == -1},
         {"QueueSetTimer", !platform::QueueSetTimer(0, 10)},
         {"QueueKillTimer", !platform::QueueKillTimer(0)},
-        {"QueueWatchAccept", !platform::QueueWatchAccept(platform::kInvalidSocket, kNotify)},
+        {"QueueWatchAccept", !platform::QueueWatchAccept(platform::kInvalidSocket, kNotify, kBackOffMs)},
         {"QueueTakeStopRequests", !platform::QueueTakeStopRequests(false)},
     };
     for (const auto& c : calls) {
@@ -260,7 +262,7 @@ TEST_F(MessageQueue, AKilledTimersWaitingTickDoesNotComeOut) {
 
 TEST_F(MessageQueue, FivePendingConnectionsGiveOneNotificationPerAccept) {
     LoopbackListener listener;
-    ASSERT_TRUE(platform::QueueWatchAccept(listener.socket, kNotify));
+    ASSERT_TRUE(platform::QueueWatchAccept(listener.socket, kNotify, kBackOffMs));
     for (int i = 0; i < 5; ++i) listener.Connect();
     std::vector<platform::SocketHandle> accepted;
     for (int i = 0; i < 5; ++i) {
@@ -283,7 +285,7 @@ TEST_F(MessageQueue, FivePendingConnectionsGiveOneNotificationPerAccept) {
 
 TEST_F(MessageQueue, AWatchedListenerAndWhatItAcceptsAreNonBlocking) {
     LoopbackListener listener;
-    ASSERT_TRUE(platform::QueueWatchAccept(listener.socket, kNotify));
+    ASSERT_TRUE(platform::QueueWatchAccept(listener.socket, kNotify, kBackOffMs));
     // With nothing pending a blocking accept would hang here.
     EXPECT_EQ(platform::SocketAccept(listener.socket, nullptr), platform::kInvalidSocket);
     EXPECT_EQ(platform::LastError(), platform::kSocketWouldBlock);
@@ -314,14 +316,14 @@ TEST_F(MessageQueue, AWatchedListenerAndWhatItAcceptsAreNonBlocking) {
 
 TEST_F(MessageQueue, ANewWatchReportsAConnectionAlreadyPending) {
     LoopbackListener listener;
-    ASSERT_TRUE(platform::QueueWatchAccept(listener.socket, kNotify));
+    ASSERT_TRUE(platform::QueueWatchAccept(listener.socket, kNotify, kBackOffMs));
     listener.Connect();
     platform::Message message;
     ASSERT_TRUE(NextMessage(message));
     platform::QueueUnwatch(listener.socket);
     EXPECT_TRUE(Quiet(150ms));
     // Watched again without an accept in between: the connection is offered again.
-    ASSERT_TRUE(platform::QueueWatchAccept(listener.socket, kNotify));
+    ASSERT_TRUE(platform::QueueWatchAccept(listener.socket, kNotify, kBackOffMs));
     ASSERT_TRUE(NextMessage(message));
     EXPECT_EQ(message.message, kNotify);
     EXPECT_EQ(message.wParam, listener.socket);
@@ -329,8 +331,8 @@ TEST_F(MessageQueue, ANewWatchReportsAConnectionAlreadyPending) {
 
 TEST_F(MessageQueue, ClosingAListenerDropsItsQueuedNotification) {
     LoopbackListener first, second;
-    ASSERT_TRUE(platform::QueueWatchAccept(first.socket, kNotify));
-    ASSERT_TRUE(platform::QueueWatchAccept(second.socket, kNotify));
+    ASSERT_TRUE(platform::QueueWatchAccept(first.socket, kNotify, kBackOffMs));
+    ASSERT_TRUE(platform::QueueWatchAccept(second.socket, kNotify, kBackOffMs));
     first.Connect();
     second.Connect();
     std::this_thread::sleep_for(100ms);  // both notifications are queued
