@@ -3,8 +3,19 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#ifdef _WIN32
+/* Windows opens the standard streams in text mode, which would turn each
+ * line end of the header block into CR CR LF. */
+#include <fcntl.h>
+#include <io.h>
+#define BINARY_STREAM(stream) _setmode(_fileno(stream), _O_BINARY)
+#else
+#define BINARY_STREAM(stream) ((void)0)
+#endif
 
 int main(void) {
+    BINARY_STREAM(stdin);
+    BINARY_STREAM(stdout);
     size_t size = 0, capacity = 65536;
     char *data = malloc(capacity);
     if (data == NULL) return 1;
