@@ -10,6 +10,7 @@
 #include "log/event_log.h"
 #include "log/log.h"
 #include "platform/file.h"
+#include "platform/file_name.h"
 #include "platform/path.h"
 
 namespace {
@@ -61,9 +62,11 @@ ResolvedTarget ResolveUrl(std::string url, HttpConnection& connection, WebArea& 
     // An empty directory names none, though the paths below it would be
     // found from the root, and a file has nothing below it to serve.
     const size_t firstNext = url.find('/', area.root.size() + 1);
-    const std::string firstSegment = url.substr(
+    std::string firstSegment = url.substr(
         area.root.size() + 1, firstNext == std::string::npos ? std::string::npos : firstNext - area.root.size() - 1);
-    const bool firstLooked = !area.directory.empty() && !firstSegment.empty() && !OnlyDots(firstSegment);
+    // A name the system would read as another file or a device is not looked at.
+    const bool firstLooked = !area.directory.empty() && !firstSegment.empty() && !OnlyDots(firstSegment) &&
+                             platform::FileNameAsStored(area.directory, firstSegment);
     const uint32_t firstAttributes = firstLooked
                                          ? platform::FileAttributes(platform::PathJoin(area.directory, firstSegment))
                                          : platform::kFileAttributesInvalid;
@@ -105,6 +108,15 @@ ResolvedTarget ResolveUrl(std::string url, HttpConnection& connection, WebArea& 
         }
 
         const bool firstPass = path.size() == area.directory.size();
+        // The entry's own name from here on: a program is known by the
+        // extension of its file, not by that of another spelling.
+        if (firstPass && firstLooked) {
+            segment = firstSegment;
+        } else if (!platform::FileNameAsStored(path, segment)) {
+            LogText(eventLog, 4, "File not found: %s.",
+                    EscapeLogText(path + platform::PathSeparator() + segment).c_str());
+            throw 404;
+        }
         path += platform::PathSeparator();
         path += segment;
         uint32_t attributes = firstPass && firstLooked ? firstAttributes : platform::FileAttributes(path);

@@ -36,6 +36,7 @@ constexpr int kErrorOutOfMemory = 14;
 constexpr int kErrorNotSupported = 50;
 constexpr int kErrorBrokenPipe = 109;
 constexpr int kErrorInsufficientBuffer = 122;
+constexpr int kErrorInvalidName = 123;
 constexpr int kErrorNoData = 232;
 constexpr int kErrorMoreData = 234;
 constexpr int kErrorOperationAborted = 995;
