@@ -1,7 +1,8 @@
 """korvane.exe as a service of Wine's service manager: started by hand with
 RunAsService 1 it installs its service and asks the manager to start it;
 the service serves requests, stops on the manager's stop, and `-u` removes
-it."""
+it. It runs alone: the manager is the whole session's, and next to another
+test's service under a heavy load it once failed where alone it passed."""
 import os
 import shutil
 import unittest
