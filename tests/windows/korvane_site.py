@@ -15,7 +15,7 @@ import time
 
 import wine_harness as wh
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "operator"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e", "operator"))
 import korvane_harness as kh  # noqa: E402  (curl, free ports, the listening table)
 
 _serial = itertools.count(1)

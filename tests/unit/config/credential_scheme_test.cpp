@@ -14,7 +14,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include "temp_hive.h"
+#include "support/temp_hive.h"
 #endif
 
 namespace {
