@@ -9,9 +9,9 @@
 #include <winsock2.h>
 #include <windows.h>
 
-#include <array>
 #include <string_view>
 
+#include "base/ascii.h"
 #include "platform/error_codes.h"
 #include "platform/path.h"
 #include "platform/win32/system_path.h"
@@ -29,32 +29,19 @@ bool ForbiddenCharacter(wchar_t c) {
            c == L'|' || c == L'?' || c == L'*';
 }
 
-bool AsciiEqualIgnoringCase(std::wstring_view a, std::wstring_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        wchar_t x = a[i] >= L'a' && a[i] <= L'z' ? a[i] - (L'a' - L'A') : a[i];
-        wchar_t y = b[i] >= L'a' && b[i] <= L'z' ? b[i] - (L'a' - L'A') : b[i];
-        if (x != y) return false;
-    }
-    return true;
-}
-
 // A device name, whatever follows its first dot, and with blanks before
 // that dot ("con .txt" is the console). COM and LPT take a digit, or the
 // superscript one, two or three, which the system counts as digits there.
-bool NamesADevice(std::wstring_view name) {
-    std::wstring_view base = name.substr(0, name.find(L'.'));
-    while (!base.empty() && base.back() == L' ') base.remove_suffix(1);
-    static constexpr std::array<std::wstring_view, 6> kPlain = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$",
-                                                                 L"CONOUT$"};
-    for (std::wstring_view device : kPlain) {
-        if (AsciiEqualIgnoringCase(base, device)) return true;
+bool NamesADevice(std::string_view name) {
+    std::string_view base = name.substr(0, name.find('.'));
+    while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+    for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+        if (EqualsIgnoringCase(base, device)) return true;
     }
-    if (base.size() != 4) return false;
-    const std::wstring_view family = base.substr(0, 3);
-    if (!AsciiEqualIgnoringCase(family, L"COM") && !AsciiEqualIgnoringCase(family, L"LPT")) return false;
-    const wchar_t number = base[3];
-    return (number >= L'0' && number <= L'9') || number == L'\u00B9' || number == L'\u00B2' || number == L'\u00B3';
+    if (!StartsWithIgnoringCase(base, "COM") && !StartsWithIgnoringCase(base, "LPT")) return false;
+    const std::string_view number = base.substr(3);
+    return (number.size() == 1 && IsAsciiDigit(number[0])) || number == "\u00B9" || number == "\u00B2" ||
+           number == "\u00B3";
 }
 
 bool Refuse() {
@@ -71,7 +58,7 @@ bool FileNameAsStored(const std::string& directory, std::string& name) {
     for (wchar_t c : wide) {
         if (ForbiddenCharacter(c)) return Refuse();
     }
-    if (wide.back() == L'.' || wide.back() == L' ' || NamesADevice(wide)) return Refuse();
+    if (wide.back() == L'.' || wide.back() == L' ' || NamesADevice(name)) return Refuse();
 
     std::wstring path;
     if (!SystemPath(PathJoin(directory, name), path)) return Refuse();
