@@ -37,7 +37,7 @@ class CredentialScheme : public testing::Test {
 protected:
     void SetUp() override { SetInstanceName("korvane-scheme-" + std::to_string(GetCurrentProcessId())); }
     void TearDown() override {
-        const std::string root = RegistryRoot;
+        const std::string root = registryRoot;
         RegDeleteTreeA(HKEY_LOCAL_MACHINE, root.c_str());
         SetInstanceName("korvane");
     }
@@ -52,7 +52,7 @@ protected:
 };
 #endif
 
-std::string WebServerKey() { return RegistryRoot + "\\WebServer"; }
+std::string WebServerKey() { return registryRoot + "\\WebServer"; }
 
 std::string Stored() {
     std::string text;
