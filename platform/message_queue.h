@@ -58,12 +58,13 @@ int QueueGet(Message* message);
 bool QueueSetTimer(uintptr_t id, unsigned intervalMs);
 bool QueueKillTimer(uintptr_t id);
 // Posts message with wParam = listener and lParam = kAcceptEvent once per
-// pending connection; the watch is re-armed only when accept is called on
-// the listener, and backOffMs after an accept that failed for want of
-// descriptors or memory, so a connection that cannot be taken waits
-// instead of being offered again in a tight loop. Makes the listener
-// non-blocking (accepted sockets take that mode over; SocketAcceptBlocking
-// does not).
+// pending connection, on POSIX several at once when several wait (each
+// notification stands for one accept call). A listener whose waiting
+// connections all have their notification gets the next one only after an
+// accept, or backOffMs after an accept that failed for want of descriptors
+// or memory, so a connection that cannot be taken waits instead of being
+// offered again in a tight loop. Makes the listener non-blocking (accepted
+// sockets take that mode over; SocketAcceptBlocking does not).
 bool QueueWatchAccept(SocketHandle listener, uint32_t message, unsigned backOffMs);
 // Ends a watch (also done when the socket is closed through SocketClose).
 void QueueUnwatch(SocketHandle s);

@@ -1,18 +1,25 @@
 #include "platform/work_signal.h"
 
 #include <chrono>
-#include <system_error>
-#include <thread>
+#include <new>
 
+#include "platform/error_codes.h"
 #include "platform/last_error.h"
+#include "platform/word_wait.h"
 
 namespace platform {
 
 namespace {
 
-// At most this many waiters spin at a time; the others sleep at once. The
-// next item is usually taken by a spinner, which needs no wake-up.
-constexpr int kMaxSpinners = 4;
+// Lets the other hardware thread of the core run while this one watches a
+// word that another thread is about to change.
+inline void Relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
 
 }  // namespace
 
@@ -42,103 +49,126 @@ int CountingSemaphore::Count() const {
 WorkSignal::WorkSignal(int maximumWork, int spinMicroseconds)
     : maximum(maximumWork), spinMicroseconds(spinMicroseconds) {}
 
-bool WorkSignal::TryTake() {
-    int current = work.load();
-    while (current > 0) {
-        if (work.compare_exchange_weak(current, current - 1)) return true;
+void WorkSignal::Hand(Waiter* waiter, State outcome) {
+    // One that still watches sees the new state by itself; only a sleeper
+    // needs the system to wake it.
+    if (waiter->state.exchange(outcome) == kSleeping) WordWake(waiter->state);
+}
+
+WorkSignal::WaitResult WorkSignal::Leave(Waiter* me) {
+    const WaitResult result = me->state.load() == kGotWork ? WaitResult::Work : WaitResult::Stop;
+    std::lock_guard<std::mutex> guard(lock);
+    me->next = freeRecords;
+    freeRecords = me;
+    return result;
+}
+
+bool WorkSignal::Unlink(Waiter* waiter) {
+    for (Waiter** link = &waiters; *link != nullptr; link = &(*link)->next) {
+        if (*link == waiter) {
+            *link = waiter->next;
+            return true;
+        }
     }
     return false;
 }
 
 bool WorkSignal::ReleaseWork(int n) {
-    int current = work.load();
-    do {
-        if (n <= 0 || n > maximum - current) return false;
-    } while (!work.compare_exchange_weak(current, current + n));
-    // Every spinner still counted looks at the work again before it takes
-    // an item or sleeps, so only items beyond their number need a sleeper
-    // woken. A sleeper counts itself before its last look at the work, so
-    // one of the two always sees the other.
-    if (sleepers.load() == 0 || current + n <= spinners.load()) return true;
+    if (n <= 0) return false;
+    Waiter* handed = nullptr;
     {
-        // Taken once: a sleeper that has counted itself is then either
-        // waiting, and gets the notification, or has not looked yet.
         std::lock_guard<std::mutex> guard(lock);
+        int waiting = 0;
+        for (Waiter* w = waiters; w != nullptr && waiting < n; w = w->next) ++waiting;
+        if (n - waiting > maximum - work) return false;
+        for (int i = 0; i < waiting; ++i) {
+            Waiter* w = waiters;
+            waiters = w->next;
+            w->next = handed;
+            handed = w;
+        }
+        work += n - waiting;
     }
-    if (n == 1) {
-        changed.notify_one();
-    } else {
-        changed.notify_all();
+    // Woken outside the lock: a wake-up is a system call.
+    while (handed != nullptr) {
+        Waiter* w = handed;
+        handed = w->next;
+        Hand(w, kGotWork);
     }
     return true;
 }
 
 void WorkSignal::SetStop() {
+    Waiter* all;
     {
         std::lock_guard<std::mutex> guard(lock);
-        stop.store(true);
+        stop = true;
+        all = waiters;
+        waiters = nullptr;
     }
-    changed.notify_all();
-}
-
-bool WorkSignal::Spin(std::chrono::steady_clock::time_point until, WaitResult& result) {
-    for (unsigned round = 0;; ++round) {
-        if (round == 0 && spinners.fetch_add(1) >= kMaxSpinners) {
-            spinners.fetch_sub(1);
-            return false;
-        }
-        // A spinner leaves the count before it takes an item, so that the
-        // count never holds one that will take nothing more.
-        if (work.load() > 0 || stop.load()) {
-            spinners.fetch_sub(1);
-            if (TryTake()) {
-                result = WaitResult::Work;
-                return true;
-            }
-            if (stop.load()) {
-                result = WaitResult::Stop;
-                return true;
-            }
-            round = static_cast<unsigned>(-1);  // another waiter was quicker: count in again
-            continue;
-        }
-        if ((round & 15) == 15 && std::chrono::steady_clock::now() >= until) {
-            spinners.fetch_sub(1);
-            return false;
-        }
-        // Gives the processor to whatever else is ready to run on it.
-        std::this_thread::yield();
+    while (all != nullptr) {
+        Waiter* w = all;
+        all = w->next;
+        Hand(w, kGotStop);
     }
 }
 
 WorkSignal::WaitResult WorkSignal::Wait(int timeoutMs) {
-    const auto start = std::chrono::steady_clock::now();
-    const auto deadline = start + std::chrono::milliseconds(timeoutMs);
-    if (TryTake()) return WaitResult::Work;
-    if (spinMicroseconds > 0 && timeoutMs > 0) {
-        auto until = start + std::chrono::microseconds(spinMicroseconds);
-        if (until > deadline) until = deadline;
-        WaitResult result;
-        if (Spin(until, result)) return result;
-    }
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    const auto deadline = start + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
+    Waiter* me;
     try {
-        std::unique_lock<std::mutex> guard(lock);
-        sleepers.fetch_add(1);
-        bool took = false;
+        std::lock_guard<std::mutex> guard(lock);
         // Work is looked at before the stop flag: queued sockets are served
         // before a stop is noticed.
-        changed.wait_until(guard, deadline, [this, &took] {
-            took = TryTake();
-            return took || stop.load();
-        });
-        sleepers.fetch_sub(1);
-        if (took) return WaitResult::Work;
-        if (stop.load()) return WaitResult::Stop;
-        return WaitResult::Timeout;
-    } catch (const std::system_error& e) {
-        LastErrorSet(e.code().value());
+        if (work > 0) {
+            --work;
+            return WaitResult::Work;
+        }
+        if (stop) return WaitResult::Stop;
+        if (timeoutMs <= 0) return WaitResult::Timeout;
+        if (freeRecords == nullptr) {
+            records.push_back(std::make_unique<Waiter>());
+            me = records.back().get();
+        } else {
+            me = freeRecords;
+            freeRecords = me->next;
+        }
+        me->state.store(kWatching);
+        me->next = waiters;
+        waiters = me;
+    } catch (const std::bad_alloc&) {
+        LastErrorSet(kErrorNotEnoughMemory);
         return WaitResult::Failed;
     }
+
+    if (spinMicroseconds > 0) {
+        auto until = start + std::chrono::microseconds(spinMicroseconds);
+        if (until > deadline) until = deadline;
+        for (unsigned round = 1;; ++round) {
+            if (me->state.load(std::memory_order_acquire) != kWatching) return Leave(me);
+            if ((round & 63) == 0 && Clock::now() >= until) break;
+            Relax();
+        }
+    }
+    uint32_t watching = kWatching;
+    if (!me->state.compare_exchange_strong(watching, kSleeping)) return Leave(me);
+    while (me->state.load() == kSleeping) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left > 0 && WordWait(me->state, kSleeping, static_cast<int>(left))) continue;
+        std::lock_guard<std::mutex> guard(lock);
+        if (Unlink(me)) {
+            me->next = freeRecords;
+            freeRecords = me;
+            return WaitResult::Timeout;
+        }
+        // A waker took it off the stack just now: its outcome is on the
+        // way, and the wait for it needs no limit.
+        break;
+    }
+    while (me->state.load() == kSleeping) WordWait(me->state, kSleeping, -1);
+    return Leave(me);
 }
 
 }  // namespace platform

@@ -3,9 +3,10 @@
 // with a maximum and a non-blocking take, and the worker's wait for "work or
 // stop, work first, with a time-out" as one primitive.
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
+#include <cstdint>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 namespace platform {
 
@@ -30,21 +31,24 @@ private:
 
 // Counting work items plus a manual-reset stop flag. Wait prefers work: while
 // a work count is available it is taken, even after the stop flag was set,
-// so queued work is served before a stop is noticed.
+// so queued work is served before a stop is noticed. An item released while
+// threads wait goes straight to the one that began to wait last, which
+// wakes alone; the others sleep on undisturbed (and are the first to time
+// out).
 class WorkSignal {
 public:
     enum class WaitResult { Work, Stop, Timeout, Failed };
 
-    // A waiter first spins up to spinMicroseconds (yielding the processor)
-    // before it sleeps, so work that comes soon needs no wake-up; 0 sleeps
-    // at once.
+    // A waiter first watches for up to spinMicroseconds (without a system
+    // call and without giving up the processor) before it sleeps, so work
+    // that comes at once needs no wake-up; 0 sleeps at once.
     explicit WorkSignal(int maximumWork, int spinMicroseconds = kDefaultSpinMicroseconds);
-    static constexpr int kDefaultSpinMicroseconds = 200;
+    static constexpr int kDefaultSpinMicroseconds = 0;
     WorkSignal(const WorkSignal&) = delete;
     WorkSignal& operator=(const WorkSignal&) = delete;
 
-    // Adds count work items and wakes as many waiters; false (nothing added)
-    // when that would pass the maximum.
+    // Adds count work items, each handed to a waiter if one waits; false
+    // (nothing added) when the items not handed over would pass the maximum.
     bool ReleaseWork(int count = 1);
     // Sets the stop flag for good and wakes every waiter.
     void SetStop();
@@ -53,18 +57,28 @@ public:
     WaitResult Wait(int timeoutMs);
 
 private:
-    bool TryTake();
-    // Spins until work, the stop or until; false when it gave up (or
-    // enough others spin already) without a result.
-    bool Spin(std::chrono::steady_clock::time_point until, WaitResult& result);
+    enum State : uint32_t { kWatching, kSleeping, kGotWork, kGotStop };
+    // What one thread waits on. Records belong to the signal and live as
+    // long as it does, so a waker never holds a record that is gone.
+    struct Waiter {
+        Waiter* next = nullptr;  // in the stack of waiters, or among the free records
+        std::atomic<uint32_t> state{kWatching};  // a State
+    };
 
-    std::mutex lock;  // a sleeper's last look and its wait, against a wake-up
-    std::condition_variable changed;
-    std::atomic<int> work{0};
+    // Gives waiter, already taken off the stack, its outcome.
+    static void Hand(Waiter* waiter, State outcome);
+    // The record's outcome; gives the record back.
+    WaitResult Leave(Waiter* me);
+    // Takes waiter off the stack; false when a waker took it first.
+    bool Unlink(Waiter* waiter);
+
+    std::mutex lock;  // the fields below; held for a few instructions only
+    int work = 0;     // items no waiter has taken yet
+    bool stop = false;
+    Waiter* waiters = nullptr;  // the last to begin waiting first
+    Waiter* freeRecords = nullptr;
+    std::vector<std::unique_ptr<Waiter>> records;
     int maximum;
-    std::atomic<bool> stop{false};
-    std::atomic<int> spinners{0};
-    std::atomic<int> sleepers{0};
     int spinMicroseconds;
 };
 

@@ -2,10 +2,14 @@
 // posted messages, a timerfd per timer, one-shot watches on listening
 // sockets (re-armed after each accept, or by the back-off timerfd a moment
 // after an accept that found no descriptor) and a signalfd for the signals
-// that ask the process to stop.
+// that ask the process to stop. A ready listener gets one notification for
+// every connection in its accept queue that none is on its way for yet, so
+// one wake-up of the loop serves every waiting connection.
 #include "platform/message_queue.h"
 
 #include <errno.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -14,13 +18,12 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <set>
-#include <thread>
 
 #include "platform/last_error.h"
 #include "platform/posix/errno_map.h"
@@ -34,11 +37,11 @@ namespace {
 // What the message calls of a missing queue fail with.
 constexpr int kErrorInvalidWindowHandle = 1400;
 
-// After an accept notification the loop looks for the next one this long
-// before it sleeps: the watch is re-armed by the worker's accept moments
-// later, and under load a connection is already waiting by then, so the
-// loop needs no wake-up from the kernel to see it.
-constexpr auto kAcceptSpin = std::chrono::microseconds(200);
+// At most this many notifications of one listener are on their way at a
+// time: enough to keep every core accepting, few enough that a burst waits
+// in the accept queue for workers coming free instead of starting a
+// thread (or drawing a 503) per waiting connection at once.
+constexpr int kMostInFlight = 16;
 
 // The kind of an epoll registration sits in the upper half of its data word,
 // the descriptor in the lower half.
@@ -66,12 +69,12 @@ struct Queue {
     bool backOffArmed = false;
     bool quit = false;
     int quitCode = 0;
-    bool acceptDelivered = false;  // the last message was an accept notification; main thread only
     std::deque<Message> posted;
     std::map<uintptr_t, int> timers;           // id -> timerfd
     std::map<int, uintptr_t> timerIds;         // timerfd -> id
     std::map<SocketHandle, Watch> watches;     // by listener
     std::set<SocketHandle> deferred;           // listeners the back-off re-arms
+    std::map<SocketHandle, std::atomic<int>> highInFlight;  // in-flight counts beyond the map
 };
 
 Queue* queue = nullptr;
@@ -83,6 +86,10 @@ std::mutex queueExists;  // guards the pointer itself
 // are always looked up.
 constexpr int kWatchMapBits = 1 << 14;
 std::atomic<uint64_t> watchMap[kWatchMapBits / 64];
+// Per watched descriptor in the map: the notifications posted whose accept
+// has not been called yet. Beyond the map they are in Queue::highInFlight,
+// under the queue's lock.
+std::atomic<int> inFlightMap[kWatchMapBits];
 
 bool MayBeWatched(SocketHandle s) {
     if (s < 0) return false;
@@ -125,24 +132,47 @@ void Arm(int epollFd, SocketHandle s) {
     epoll_ctl(epollFd, EPOLL_CTL_MOD, s, &event);
 }
 
+// The count of notifications on their way for watched listener s; null when
+// s is not watched. q is locked by the caller for descriptors beyond the map.
+std::atomic<int>* InFlight(Queue& q, SocketHandle s) {
+    if (s < kWatchMapBits) return MayBeWatched(s) ? &inFlightMap[s] : nullptr;
+    auto found = q.highInFlight.find(s);
+    return found == q.highInFlight.end() ? nullptr : &found->second;
+}
+
+// An accept was called on the listener: one notification on its way is
+// answered (an accept no notification asked for answers none).
+void Answered(std::atomic<int>& inFlight) {
+    int current = inFlight.load();
+    while (current > 0 && !inFlight.compare_exchange_weak(current, current - 1)) {
+    }
+}
+
+// After every accept on a listener: its notification is answered, and the
+// watch looks again, for connections that came meanwhile.
 void Rearm(SocketHandle s) {
     if (!MayBeWatched(s)) return;
     std::lock_guard<std::mutex> exists(queueExists);
     if (queue == nullptr) return;
     // The epoll descriptor stays while the queue exists, and the watch
     // cannot go away while queueExists is held, so the queue's own lock,
-    // which the message loop holds often, is not needed here.
+    // which the message loop holds often, is needed only beyond the map.
     if (s >= kWatchMapBits) {
         std::lock_guard<std::mutex> guard(queue->lock);
-        if (queue->watches.count(s) == 0) return;
-    } else if (!MayBeWatched(s)) {
+        std::atomic<int>* inFlight = InFlight(*queue, s);
+        if (inFlight == nullptr) return;
+        Answered(*inFlight);
+    } else if (std::atomic<int>* inFlight = InFlight(*queue, s)) {
+        Answered(*inFlight);
+    } else {
         return;
     }
     Arm(queue->epollFd, s);
 }
 
-// After an accept that found no descriptor: the watch is re-armed by the
-// back-off timer, once for every listener that waits.
+// After an accept that found no descriptor: the notification is answered,
+// and the watch is re-armed by the back-off timer, once for every listener
+// that waits.
 void DeferRearm(SocketHandle s) {
     if (!MayBeWatched(s)) return;
     std::lock_guard<std::mutex> exists(queueExists);
@@ -150,6 +180,7 @@ void DeferRearm(SocketHandle s) {
     std::lock_guard<std::mutex> guard(queue->lock);
     auto watch = queue->watches.find(s);
     if (watch == queue->watches.end()) return;
+    if (std::atomic<int>* inFlight = InFlight(*queue, s)) Answered(*inFlight);
     // One timer for all listeners: one that waits already re-arms them all.
     if (!queue->backOffArmed) {
         const unsigned backOffMs = watch->second.backOffMs;
@@ -165,6 +196,15 @@ void DeferRearm(SocketHandle s) {
         queue->backOffArmed = true;
     }
     queue->deferred.insert(s);
+}
+
+// Connections waiting in the accept queue of listener s; -1 when the system
+// does not say.
+int AcceptQueueLength(SocketHandle s) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (getsockopt(s, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 || length < sizeof info) return -1;
+    return static_cast<int>(info.tcpi_unacked);  // on a listening socket: its accept queue
 }
 
 void Unwatch(SocketHandle s) { QueueUnwatch(s); }
@@ -212,7 +252,21 @@ void Collect(Queue& q, const epoll_event& event) {
                 lParam |= static_cast<intptr_t>(WinsockErrorFromErrno(error, false) & 0xFFFF) << 16;
             }
         }
-        q.posted.push_back({watch->second.message, static_cast<uintptr_t>(fd), lParam});
+        // One notification per waiting connection that none is on its way
+        // for. The count is read before the queue's length: an accept in
+        // between makes the difference smaller, never larger, so no
+        // notification can find its connection taken by another's accept.
+        // With none on its way, the readiness itself stands for one.
+        std::atomic<int>* inFlight = InFlight(q, fd);
+        const int onTheirWay = inFlight->load();
+        int post = std::min(AcceptQueueLength(fd), kMostInFlight) - onTheirWay;
+        if (onTheirWay == 0 && post < 1) post = 1;
+        // Every waiting connection is spoken for: the next accept re-arms.
+        if (post <= 0) break;
+        inFlight->fetch_add(post);
+        for (int i = 0; i < post; ++i) {
+            q.posted.push_back({watch->second.message, static_cast<uintptr_t>(fd), lParam});
+        }
         break;
     }
     case Source::Signal: {
@@ -328,20 +382,13 @@ int QueueGet(Message* message) {
             if (!q->posted.empty()) {
                 *message = q->posted.front();
                 q->posted.pop_front();
-                auto watch = q->watches.find(static_cast<SocketHandle>(message->wParam));
-                q->acceptDelivered = watch != q->watches.end() && watch->second.message == message->message;
                 return 1;
             }
         }
+        // Sleeps: the worker's accept re-arms the watch, and the system
+        // wakes the loop when a connection waits behind it.
         epoll_event events[16];
-        int n = 0;
-        if (q->acceptDelivered) {
-            q->acceptDelivered = false;
-            const auto until = std::chrono::steady_clock::now() + kAcceptSpin;
-            while ((n = epoll_wait(q->epollFd, events, 16, 0)) == 0 && std::chrono::steady_clock::now() < until)
-                std::this_thread::yield();
-        }
-        if (n == 0) n = epoll_wait(q->epollFd, events, 16, -1);
+        const int n = epoll_wait(q->epollFd, events, 16, -1);
         if (n < 0) {
             if (errno == EINTR) continue;
             LastErrorSet(errno);
@@ -427,6 +474,14 @@ bool QueueWatchAccept(SocketHandle listener, uint32_t message, unsigned backOffM
         LastErrorSet(WinsockErrorFromErrno(errno, false));
         return false;
     }
+    if (queue->watches.count(listener) == 0) {
+        // A new watch has nothing on its way yet.
+        if (listener >= kWatchMapBits) {
+            queue->highInFlight.try_emplace(listener, 0);
+        } else {
+            inFlightMap[listener].store(0);
+        }
+    }
     queue->watches[listener] = Watch{message, backOffMs};
     MarkWatched(listener, true);
     return true;
@@ -444,6 +499,7 @@ void QueueUnwatch(SocketHandle s) {
     RemoveQueued(*queue, watch->second.message, static_cast<uintptr_t>(s));
     queue->deferred.erase(s);
     queue->watches.erase(watch);
+    queue->highInFlight.erase(s);
     MarkWatched(s, false);
 }
 

@@ -1,7 +1,7 @@
 // Accept watches are found without a lock through a map of descriptor
 // numbers; numbers beyond the map take the locked look-up. Both kinds of
-// listener must get one notification per accept and lose a queued one
-// when they are closed.
+// listener must get one notification per accept, one for each of several
+// connections waiting at once, and lose a queued one when they are closed.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,8 +10,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <thread>
+#include <vector>
 
 #include "platform/message_queue.h"
 #include "platform/process_info.h"
@@ -90,6 +93,55 @@ TEST_P(AcceptWatch, OneNotificationPerAccept) {
     }
     platform::Message message;
     EXPECT_FALSE(NextMessage(message, 150ms)) << "a notification without a pending connection";
+    platform::SocketClose(listener);
+    for (int fd : clients) ::close(fd);
+}
+
+// Connections that wait together are announced together, one notification
+// each, before any accept: the threads they go to accept at the same time,
+// each gets one connection, and no notification is left over.
+TEST_P(AcceptWatch, WaitingConnectionsAreAnnouncedAtOnceAndAcceptedSideBySide) {
+    constexpr int kWaiting = 4;
+    uint16_t port = 0;
+    platform::SocketHandle listener = ListenAt(GetParam(), port);
+    ASSERT_GE(listener, 0);
+    ASSERT_TRUE(platform::QueueWatchAccept(listener, kNotify, 250));
+    std::vector<int> clients;
+    for (int i = 0; i < kWaiting; ++i) clients.push_back(Connect(port));
+    std::this_thread::sleep_for(50ms);  // the handshakes reach the accept queue
+    for (int i = 0; i < kWaiting; ++i) {
+        platform::Message message;
+        ASSERT_TRUE(NextMessage(message)) << "notification " << i + 1 << " before any accept";
+        EXPECT_EQ(message.message, kNotify);
+        EXPECT_EQ(message.wParam, static_cast<uintptr_t>(listener));
+    }
+    platform::Message message;
+    EXPECT_FALSE(NextMessage(message, 150ms)) << "more notifications than waiting connections";
+
+    // Every accepting thread is running before any of them accepts.
+    std::atomic<int> ready{0};
+    std::vector<std::future<platform::SocketHandle>> accepts;
+    for (int i = 0; i < kWaiting; ++i) {
+        accepts.push_back(std::async(std::launch::async, [&] {
+            ++ready;
+            while (ready.load() < kWaiting) std::this_thread::yield();
+            return platform::SocketAccept(listener, nullptr);
+        }));
+    }
+    for (auto& accepted : accepts) {
+        platform::SocketHandle s = accepted.get();
+        EXPECT_NE(s, platform::kInvalidSocket);
+        if (s != platform::kInvalidSocket) platform::SocketClose(s);
+    }
+    EXPECT_FALSE(NextMessage(message, 150ms)) << "a notification without a pending connection";
+
+    // The watch goes on: a later connection gets its own notification.
+    clients.push_back(Connect(port));
+    ASSERT_TRUE(NextMessage(message));
+    EXPECT_EQ(message.wParam, static_cast<uintptr_t>(listener));
+    platform::SocketHandle last = platform::SocketAccept(listener, nullptr);
+    EXPECT_NE(last, platform::kInvalidSocket);
+    platform::SocketClose(last);
     platform::SocketClose(listener);
     for (int fd : clients) ::close(fd);
 }

@@ -136,19 +136,23 @@ TEST_F(MessageQueue, EachAcceptNotificationMatchesOneAccept) {
     ASSERT_TRUE(platform::QueueWatchAccept(listener.socket, kNotify, 250));
     int first = listener.Connect();
     int second = listener.Connect();
+    std::this_thread::sleep_for(50ms);  // both handshakes reach the accept queue
 
+    // Two connections wait: one notification each, and no more.
     platform::Message message;
-    ASSERT_TRUE(NextMessage(message));
-    EXPECT_EQ(message.message, kNotify);
-    EXPECT_EQ(message.wParam, static_cast<uintptr_t>(listener.socket));
-    EXPECT_EQ(message.lParam & 0xFFFF, platform::kAcceptEvent);
-    // Two connections wait, but until accept is called nothing more comes.
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(NextMessage(message)) << "notification " << i + 1;
+        EXPECT_EQ(message.message, kNotify);
+        EXPECT_EQ(message.wParam, static_cast<uintptr_t>(listener.socket));
+        EXPECT_EQ(message.lParam & 0xFFFF, platform::kAcceptEvent);
+    }
     EXPECT_TRUE(Quiet(150ms));
 
+    // The first accept re-arms the watch, but the connection still waiting
+    // has its notification already.
     platform::SocketHandle accepted = platform::SocketAccept(listener.socket, nullptr);
     ASSERT_NE(accepted, platform::kInvalidSocket);
-    ASSERT_TRUE(NextMessage(message));
-    EXPECT_EQ(message.message, kNotify);
+    EXPECT_TRUE(Quiet(150ms));
     platform::SocketHandle acceptedToo = platform::SocketAccept(listener.socket, nullptr);
     ASSERT_NE(acceptedToo, platform::kInvalidSocket);
     // Nothing pending any more: the re-armed watch stays silent.
