@@ -276,16 +276,36 @@ int CodeOf(HiveFileState state) {
     return state == HiveFileState::kMissing ? kHiveMissing : kHiveEmpty;
 }
 
+// What this thread last took from the cache. The server reads the hive for
+// every request; while the file is the one it was, the look needs neither
+// the cache's lock, which every worker would take, nor the links of the
+// hive path resolved (stat follows them to the same file).
+struct RecentHive {
+    std::string hivePath;
+    HiveIdentity identity;
+    std::shared_ptr<const HiveDocument> document;
+};
+thread_local RecentHive recentHive;
+
 // The current hive, from the cache while the file has not changed; null
 // when it cannot be read.
 std::shared_ptr<const HiveDocument> ReadHive() {
+    struct stat st;
+    {
+        const std::string hivePath = HivePath();
+        if (recentHive.document && recentHive.hivePath == hivePath && ::stat(hivePath.c_str(), &st) == 0 &&
+            SameIdentity(recentHive.identity, IdentityOf(st))) {
+            NoteCondition(0);
+            return recentHive.document;
+        }
+    }
     std::string path = HiveFilePath();
     HiveCache& cache = Cache();
-    struct stat st;
     if (::stat(path.c_str(), &st) == 0) {
         std::lock_guard<std::mutex> guard(cache.lock);
         if (cache.document && cache.path == path && SameIdentity(cache.identity, IdentityOf(st))) {
             NoteCondition(0);
+            recentHive = {HivePath(), cache.identity, cache.document};
             return cache.document;
         }
     }
@@ -302,6 +322,7 @@ std::shared_ptr<const HiveDocument> ReadHive() {
             cache.path = path;
             cache.identity = IdentityOf(st);
             cache.document = document;
+            recentHive = {HivePath(), cache.identity, cache.document};
         }
         NoteCondition(0);
         return document;

@@ -89,4 +89,23 @@ TEST_F(HiveCache, ADeletedHiveReadsAsTheLastReadAndAnotherPathAsItsOwn) {
     EXPECT_EQ(Read(), "first");
 }
 
+// The hive path is a link: the file it leads to is the hive, and a link
+// moved to another file (both long unchanged) is followed at the next read.
+TEST_F(HiveCache, ALinkMovedToAnotherFileIsFollowedAtOnce) {
+    const std::string first = dir + "/first.reg";
+    const std::string second = dir + "/second.reg";
+    WriteInPlace(first, "first");
+    WriteInPlace(second, "second");
+    std::filesystem::create_directories(dir + "/etc");
+    std::filesystem::create_symlink(first, path);
+    Settle();
+    EXPECT_EQ(Read(), "first");
+    EXPECT_EQ(Read(), "first");  // now from memory
+    const std::string moved = path + ".moved";
+    std::filesystem::create_symlink(second, moved);
+    ASSERT_EQ(::rename(moved.c_str(), path.c_str()), 0);
+    EXPECT_EQ(Read(), "second");
+    EXPECT_EQ(Read(), "second");
+}
+
 }  // namespace
