@@ -8,6 +8,7 @@
 #include "log/classic_time.h"
 #include "log/log.h"
 #include "platform/local_time.h"
+#include "platform/log_file.h"
 #include "platform/path.h"
 
 namespace {
@@ -32,7 +33,7 @@ void FormatZone(char* out, long east) {
 AccessLog::~AccessLog() { Close(); }
 
 void AccessLog::Open(const std::string& directory) {
-    std::lock_guard<std::mutex> guard(lock);
+    std::lock_guard<std::shared_mutex> guard(lock);
     if (file != nullptr) std::fclose(file);
     std::error_code ignored;
     std::filesystem::create_directory(directory, ignored);  // only the last component
@@ -41,13 +42,13 @@ void AccessLog::Open(const std::string& directory) {
 }
 
 void AccessLog::Close() {
-    std::lock_guard<std::mutex> guard(lock);
+    std::lock_guard<std::shared_mutex> guard(lock);
     if (file != nullptr) std::fclose(file);
     file = nullptr;
 }
 
 void AccessLog::Roll(const std::function<int64_t()>& limitBytes, const std::function<std::string()>& directory) {
-    std::lock_guard<std::mutex> guard(lock);
+    std::lock_guard<std::shared_mutex> guard(lock);
     if (file == nullptr) return;  // a log that could not be opened stays off
     // A file removed under the open stream (its directory deleted, or the
     // file moved away by hand) would swallow every later line: start it anew
@@ -61,7 +62,9 @@ void AccessLog::Roll(const std::function<int64_t()>& limitBytes, const std::func
         return;
     }
     const int64_t limit = limitBytes();
-    if (limit <= 0 || std::ftell(file) < limit) return;
+    // The lines went past the stream's buffer, so its position is asked of
+    // the file's end.
+    if (limit <= 0 || std::fseek(file, 0, SEEK_END) != 0 || std::ftell(file) < limit) return;
     std::fclose(file);
     const std::string where = directory();
     const std::string current = CurrentName(where);
@@ -76,8 +79,8 @@ void AccessLog::Roll(const std::function<int64_t()>& limitBytes, const std::func
 
 void AccessLog::Write(const AccessLogRecord& record) {
     // The line depends on the record alone, so it is made before the lock:
-    // the lock then covers only the write and the flush that every worker
-    // and the roll-over share.
+    // the lock then covers only the write, which the workers make side by
+    // side and the roll-over waits for.
     const platform::ZonedTime local = platform::LocalTimeOf(record.requestTime);
     char date[64];
     int length = FormatClassicTime(date, sizeof date, "%d/%b/%Y:%H:%M:%S ", local.fields);
@@ -90,8 +93,7 @@ void AccessLog::Write(const AccessLogRecord& record) {
     std::string line = record.clientAddress + " - " + user + " [" + date + "] \"" + requestLine + "\" " +
                        std::to_string(record.status) + " " + std::to_string(record.bytes) + "\r\n";
 
-    std::lock_guard<std::mutex> guard(lock);
+    std::shared_lock<std::shared_mutex> guard(lock);
     if (file == nullptr) return;
-    std::fwrite(line.data(), 1, line.size(), file);
-    std::fflush(file);
+    platform::FileAppendBlock(file, line.data(), line.size());
 }

@@ -1,13 +1,15 @@
 #pragma once
 // The access log: one common-log-format line per answered request in
 // HTTP.LOG, moved to HTTP.OLD at the size limit. ServerSettings owns the
-// one the server writes and tells it where the file lies; every operation
-// runs under the log's own lock.
+// one the server writes and tells it where the file lies. Lines are
+// written side by side, each in one append; opening, rolling and closing
+// wait for them and run alone.
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <functional>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 
 struct AccessLogRecord {
@@ -40,7 +42,10 @@ public:
     void Write(const AccessLogRecord& record);
 
 private:
-    std::mutex lock;
+    // Shared by the writers of lines (each line is one append, so lines
+    // never interleave); the others take it alone, so no line is written
+    // while the file is being moved.
+    std::shared_mutex lock;
     FILE* file = nullptr;
     std::string path;  // the file the log was opened on
 };

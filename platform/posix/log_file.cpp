@@ -27,4 +27,21 @@ FILE* FileOpenAppend(const std::string& path) {
     return file;
 }
 
+bool FileAppendBlock(FILE* file, const char* data, size_t size) {
+    // The descriptor is in append mode: each write lands whole at the end,
+    // and a regular file takes it in one piece unless the disk is full.
+    const int fd = fileno(file);
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            LastErrorSet(n < 0 ? errno : ENOSPC);
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
 }  // namespace platform

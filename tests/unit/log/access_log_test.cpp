@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "config/instance.h"
 #include "config/registry_store.h"
@@ -71,6 +74,40 @@ TEST_F(AccessLogTest, LinesInCommonLogFormat) {
     EXPECT_EQ(Current(),
               "10.0.0.5 - - [03/Jan/2024:14:07:09 +0100] \"GET /index.html HTTP/1.0\" 200 5120\r\n"
               "10.0.0.5 - alice [03/Jan/2024:14:08:09 +0100] \"GET /a.html HTTP/1.0\" 304 0\r\n");
+}
+
+// Workers write their lines at the same time: every line arrives whole,
+// none is lost, none is mixed into another.
+TEST_F(AccessLogTest, LinesWrittenSideBySideStayWhole) {
+    constexpr int kThreads = 8;
+    constexpr int kLines = 200;
+    settings.OpenAccessLog();
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+        writers.emplace_back([this, t] {
+            for (int i = 0; i < kLines; ++i) {
+                const std::string path = "/t" + std::to_string(t) + "/" + std::to_string(i) + std::string(40, 'x');
+                settings.WriteAccessLog(Record("", 0, "GET " + path + " HTTP/1.0", 200, i));
+            }
+        });
+    }
+    for (std::thread& writer : writers) writer.join();
+    std::multiset<std::string> expected;
+    for (int t = 0; t < kThreads; ++t) {
+        for (int i = 0; i < kLines; ++i) {
+            expected.insert("10.0.0.5 - - [01/Jan/1970:00:00:00 +0000] \"GET /t" + std::to_string(t) + "/" +
+                            std::to_string(i) + std::string(40, 'x') + " HTTP/1.0\" 200 " + std::to_string(i));
+        }
+    }
+    std::multiset<std::string> written;
+    const std::string text = Current();
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = text.find("\r\n", start);
+        ASSERT_NE(end, std::string::npos) << "a line without its end";
+        written.insert(text.substr(start, end - start));
+        start = end + 2;
+    }
+    EXPECT_EQ(written, expected);
 }
 
 // Request lines and user names built to look like more or other fields:
