@@ -57,7 +57,10 @@ intptr_t MainWndProc(uint32_t message, uintptr_t wParam, intptr_t lParam) {
         // notification is still dispatched.
         if ((lParam & 0xFFFF) == platform::kAcceptEvent && workerPool != nullptr) {
             platform::SocketHandle listener = static_cast<platform::SocketHandle>(wParam);
-            if (!workerPool->Dispatch(listener)) SendServerBusy(listener);
+            // With every worker busy, a connection that came earlier may
+            // still wait for the accept of a worker it was handed to: the
+            // refusal waits for those, so it reaches the latest client.
+            if (!workerPool->Dispatch(listener) && !platform::QueueDeferAccept(listener)) SendServerBusy(listener);
         }
         return 0;
     }

@@ -66,6 +66,13 @@ bool QueueKillTimer(uintptr_t id);
 // offered again in a tight loop. Makes the listener non-blocking (accepted
 // sockets take that mode over; SocketAcceptBlocking does not).
 bool QueueWatchAccept(SocketHandle listener, uint32_t message, unsigned backOffMs);
+// For an accept notification of listener that its receiver cannot take
+// now: while other notifications of the listener are on their way (POSIX),
+// this one is withdrawn and true returned; the listener notifies again after
+// their accepts, so the connections are taken in the order they came and
+// the refusal reaches the one that came last. False when it is the only
+// one on its way: the caller answers it (Windows: always false).
+bool QueueDeferAccept(SocketHandle listener);
 // Ends a watch (also done when the socket is closed through SocketClose).
 void QueueUnwatch(SocketHandle s);
 // From now on the system's requests to stop the process reach the queue:

@@ -256,13 +256,19 @@ void Collect(Queue& q, const epoll_event& event) {
         // for. The count is read before the queue's length: an accept in
         // between makes the difference smaller, never larger, so no
         // notification can find its connection taken by another's accept.
-        // With none on its way, the readiness itself stands for one.
+        // Where the system does not tell the length, the readiness stands
+        // for one connection when none is on its way.
         std::atomic<int>* inFlight = InFlight(q, fd);
         const int onTheirWay = inFlight->load();
-        int post = std::min(AcceptQueueLength(fd), kMostInFlight) - onTheirWay;
-        if (onTheirWay == 0 && post < 1) post = 1;
-        // Every waiting connection is spoken for: the next accept re-arms.
-        if (post <= 0) break;
+        const int waiting = AcceptQueueLength(fd);
+        const int post = waiting < 0 ? (onTheirWay == 0 ? 1 : 0) : std::min(waiting, kMostInFlight) - onTheirWay;
+        if (post <= 0) {
+            // Every waiting connection is spoken for, and the next accept
+            // re-arms; with none on its way (the connection that made the
+            // listener ready was taken meanwhile) the watch looks again now.
+            if (onTheirWay == 0) Arm(q.epollFd, fd);
+            break;
+        }
         inFlight->fetch_add(post);
         for (int i = 0; i < post; ++i) {
             q.posted.push_back({watch->second.message, static_cast<uintptr_t>(fd), lParam});
@@ -485,6 +491,22 @@ bool QueueWatchAccept(SocketHandle listener, uint32_t message, unsigned backOffM
     queue->watches[listener] = Watch{message, backOffMs};
     MarkWatched(listener, true);
     return true;
+}
+
+bool QueueDeferAccept(SocketHandle listener) {
+    if (!MayBeWatched(listener)) return false;
+    std::lock_guard<std::mutex> exists(queueExists);
+    if (queue == nullptr) return false;
+    std::lock_guard<std::mutex> guard(queue->lock);
+    std::atomic<int>* inFlight = InFlight(*queue, listener);
+    if (inFlight == nullptr) return false;
+    // Withdrawn only while another is on its way: that one's accept re-arms
+    // the watch, which then counts this connection again.
+    int current = inFlight->load();
+    while (current > 1) {
+        if (inFlight->compare_exchange_weak(current, current - 1)) return true;
+    }
+    return false;
 }
 
 void QueueUnwatch(SocketHandle s) {
