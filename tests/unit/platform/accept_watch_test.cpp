@@ -146,6 +146,35 @@ TEST_P(AcceptWatch, WaitingConnectionsAreAnnouncedAtOnceAndAcceptedSideBySide) {
     for (int fd : clients) ::close(fd);
 }
 
+// A notification its receiver cannot take is withdrawn while another is on
+// its way, and comes again after that one's accept; the last one out is not.
+TEST_P(AcceptWatch, AWithdrawnNotificationComesAgainAfterTheOtherAccept) {
+    uint16_t port = 0;
+    platform::SocketHandle listener = ListenAt(GetParam(), port);
+    ASSERT_GE(listener, 0);
+    ASSERT_TRUE(platform::QueueWatchAccept(listener, kNotify, 250));
+    int clients[2] = {Connect(port), Connect(port)};
+    std::this_thread::sleep_for(50ms);  // the handshakes reach the accept queue
+    platform::Message message;
+    ASSERT_TRUE(NextMessage(message));
+    ASSERT_TRUE(NextMessage(message));
+    EXPECT_TRUE(platform::QueueDeferAccept(listener));
+    EXPECT_FALSE(platform::QueueDeferAccept(listener)) << "the last one on its way was withdrawn";
+    EXPECT_FALSE(NextMessage(message, 150ms));
+
+    platform::SocketHandle first = platform::SocketAccept(listener, nullptr);
+    ASSERT_NE(first, platform::kInvalidSocket);
+    ASSERT_TRUE(NextMessage(message)) << "the withdrawn connection was not notified again";
+    EXPECT_EQ(message.wParam, static_cast<uintptr_t>(listener));
+    platform::SocketHandle second = platform::SocketAccept(listener, nullptr);
+    EXPECT_NE(second, platform::kInvalidSocket);
+    EXPECT_FALSE(NextMessage(message, 150ms));
+    platform::SocketClose(first);
+    platform::SocketClose(second);
+    platform::SocketClose(listener);
+    for (int fd : clients) ::close(fd);
+}
+
 TEST_P(AcceptWatch, ClosingAListenerDropsItsQueuedNotification) {
     uint16_t firstPort = 0, secondPort = 0;
     platform::SocketHandle first = ListenAt(GetParam(), firstPort);
