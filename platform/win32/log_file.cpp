@@ -41,4 +41,26 @@ FILE* FileOpenAppend(const std::string& path) {
     return file;
 }
 
+bool FileAppendBlock(FILE* file, const char* data, size_t size) {
+    // Straight to the handle, which appends each write whole (it was opened
+    // for appending only), past the C runtime's buffer.
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    if (handle == INVALID_HANDLE_VALUE) {
+        ::SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    while (size > 0) {
+        const DWORD piece = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+        DWORD written = 0;
+        if (!::WriteFile(handle, data, piece, &written, nullptr)) return false;
+        if (written == 0) {
+            ::SetLastError(ERROR_DISK_FULL);
+            return false;
+        }
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
 }  // namespace platform

@@ -356,6 +356,10 @@ bool QueueWatchAccept(SocketHandle listener, uint32_t message, unsigned backOffM
     return false;
 }
 
+// One notification of a listener is out at a time here: there is never
+// another on its way to wait for.
+bool QueueDeferAccept(SocketHandle) { return false; }
+
 void QueueUnwatch(SocketHandle s) {
     HWND window = queue.window.load();
     if (window == nullptr) return;
