@@ -3,7 +3,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <functional>
 #include <mutex>
 
 // The Windows twin keeps to the system version the build names (Windows 7,
@@ -24,7 +23,8 @@ struct Bucket {
 
 Bucket& BucketOf(const std::atomic<uint32_t>& word) {
     static Bucket buckets[64];
-    return buckets[std::hash<const void*>()(&word) % 64];
+    // Words live in records of their own, 16 bytes apart at least.
+    return buckets[(reinterpret_cast<uintptr_t>(&word) >> 4) % 64];
 }
 
 }  // namespace
