@@ -13,6 +13,7 @@
 
 #include "process_figures.h"
 #include "served_site.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -152,7 +153,11 @@ TEST_F(Faults, ExtensionThatFaultsOnEveryOneOfAThousandRequests) {
     EXPECT_EQ(errors, kRequests);
     EXPECT_TRUE(ServesNormalRequest());
     EXPECT_EQ(server->Get("/fault.dll?none").status, 200);
-    EXPECT_EQ(CountOf(site.ReadEventLog(), "ISAPI HttpExtensionProc() caused an exception."), kRequests);
+    // A connection's lines reach the event log as one block when it ends,
+    // which may be after its client saw the close.
+    const char kFault[] = "ISAPI HttpExtensionProc() caused an exception.";
+    WaitUntil([&] { return CountOf(site.ReadEventLog(), kFault) >= kRequests; });
+    EXPECT_EQ(CountOf(site.ReadEventLog(), kFault), kRequests);
     ExpectNothingLeftBehind(before);
 }
 
