@@ -37,18 +37,19 @@ void HttpConnection::Serve(platform::SocketHandle listener) {
     // A proxy's header and the request head behind it share one receive
     // time-out in all, as a request head alone has.
     BoundReceivesInAll();
-    const std::string peer = platform::FormatIPv4(clientAddress);
+    std::string proxy;  // the proxy's own address, on a listener behind one
     if (ListenerTakesProxyHeader(listener)) {
+        proxy = platform::FormatIPv4(clientAddress);
         if (const char* problem = ReadProxyHeader()) {
             // No response at all: without the header the client is unknown.
-            LogText(log.get(), 4, "Connection from %s closed: %s.", EscapeLogText(peer).c_str(), problem);
+            LogText(log.get(), 4, "Connection from %s closed: %s.", EscapeLogText(proxy).c_str(), problem);
             Close();
             return;
         }
     }
     const std::string address = ClientAddressText();
     LogMessage(log.get(), 1, kMsgConnectionAccepted, address.c_str());
-    if (address != peer) LogText(log.get(), 1, "Client named by the proxy at %s.", peer.c_str());
+    if (!proxy.empty() && address != proxy) LogText(log.get(), 1, "Client named by the proxy at %s.", proxy.c_str());
 
     try {
         ReadRequestHead();
